@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Packing throughput of qlxpack for one 512 MiB included file, as a ratio to
+`cp` of the same file. Cases are interleaved; medians are reported."""
+import json, os, shutil, statistics, subprocess, sys, time
+
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+build = os.environ.get("QLX_BUILD", os.path.join(root, "build"))
+qlxpack = os.path.join(build, "host", "qlxpack")
+template = os.path.join(build, "win", "bin", "quillix-launcher.exe")
+work = os.path.join(build, "bench", "pack")
+size_mib = int(os.environ.get("QLX_BENCH_MIB", "512"))
+rounds = int(os.environ.get("QLX_BENCH_ROUNDS", "5"))
+
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+payload = os.path.join(work, "payload.bin")
+with open(payload, "wb") as f:
+    block = os.urandom(1 << 20)
+    for i in range(size_mib):
+        f.write(block[i % 64:] + block[:i % 64])
+with open(os.path.join(work, "manifest.json"), "w") as f:
+    json.dump({"settings": {"cfgMainClass": "bench.Main"},
+               "files": [{"name": "payload.bin", "path": "payload.bin"}]}, f)
+
+def timed(args):
+    start = time.perf_counter()
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+cp_times, pack_times = [], []
+for _ in range(rounds):
+    cp_times.append(timed(["cp", payload, os.path.join(work, "copy.bin")]))
+    pack_times.append(timed([qlxpack, "build", os.path.join(work, "manifest.json"),
+                             "-t", template, "-o", os.path.join(work, "out.exe")]))
+    os.remove(os.path.join(work, "copy.bin"))
+    os.remove(os.path.join(work, "out.exe"))
+
+cp_med, pack_med = statistics.median(cp_times), statistics.median(pack_times)
+print(f"payload: {size_mib} MiB, rounds: {rounds}")
+print(f"cp:      median {cp_med:.3f} s  ({size_mib / cp_med:.0f} MiB/s)")
+print(f"qlxpack: median {pack_med:.3f} s  ({size_mib / pack_med:.0f} MiB/s)")
+print(f"throughput ratio qlxpack / cp: {cp_med / pack_med:.2f}")
+shutil.rmtree(work, ignore_errors=True)

@@ -1,0 +1,20 @@
+# Native (Linux) build: the builder `qlxpack` and its tests.
+find_package(ZLIB REQUIRED)
+target_link_libraries(qlxpack_core PUBLIC ZLIB::ZLIB)
+
+add_executable(qlxpack tools/qlxpack/main.cpp)
+target_link_libraries(qlxpack PRIVATE qlxpack_core)
+
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+add_executable(qlxpack_tests tests/host/qlxpack_test.cpp)
+target_link_libraries(qlxpack_tests PRIVATE qlxpack_core GTest::gtest_main)
+target_include_directories(qlxpack_tests SYSTEM PRIVATE ${QLX_THIRD_PARTY_INCLUDE})
+target_compile_definitions(qlxpack_tests PRIVATE
+    QLXPACK_EXE="$<TARGET_FILE:qlxpack>"
+    QLX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+add_dependencies(qlxpack_tests qlxpack)
+include(GoogleTest)
+gtest_discover_tests(qlxpack_tests TEST_PREFIX "host." DISCOVERY_MODE PRE_TEST)

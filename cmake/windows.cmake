@@ -1,0 +1,66 @@
+# Cross build for Windows x86-64: the launcher template, its static library of
+# system code, the test programs and the test stand-ins.
+enable_language(RC)
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# zlib, linked statically.
+find_library(QLX_ZLIB NAMES libz.a REQUIRED)
+target_link_libraries(qlxpack_core PUBLIC ${QLX_ZLIB})
+target_include_directories(qlxpack_core PRIVATE /usr/x86_64-w64-mingw32/include)
+
+# jni.h from the installed JDK; jni_md.h is the project's own (include/jni).
+file(GLOB QLX_JNI_H /usr/lib/jvm/*/include/jni.h)
+if(NOT QLX_JNI_H)
+    message(FATAL_ERROR "jni.h not found: install a JDK (scripts/setup.sh)")
+endif()
+list(GET QLX_JNI_H 0 QLX_JNI_H)
+file(CREATE_LINK ${QLX_JNI_H} ${QLX_THIRD_PARTY_INCLUDE}/jni.h SYMBOLIC)
+
+set(QLX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-cast-function-type -Wno-missing-field-initializers)
+# Everything statically: neither libstdc++, libgcc, winpthread nor zlib at run time.
+set(QLX_STATIC_LINK -static -static-libgcc -static-libstdc++)
+set(QLX_SYSTEM_LIBS kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 uuid comctl32 comdlg32
+    uxtheme dwmapi ntdll)
+
+# All system code, shared by the executable and the tests.
+file(GLOB_RECURSE QLX_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
+list(FILTER QLX_CORE_SOURCES EXCLUDE REGEX "/src/launcher/winmain\\.cpp$")
+add_library(qlx_core STATIC ${QLX_CORE_SOURCES})
+target_include_directories(qlx_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include/jni)
+target_include_directories(qlx_core SYSTEM PUBLIC ${QLX_THIRD_PARTY_INCLUDE})
+target_compile_definitions(qlx_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+    _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+target_compile_options(qlx_core PRIVATE ${QLX_WARNINGS})
+target_link_libraries(qlx_core PUBLIC ${QLX_ZLIB} ${QLX_SYSTEM_LIBS})
+
+# Version record, manifest and dialogs.
+add_library(qlx_resources OBJECT src/resources/launcher.rc)
+set_source_files_properties(src/resources/launcher.rc PROPERTIES
+    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/src/resources/launcher.manifest")
+
+# Links the whole library, so that every exported native stays in the image.
+function(qlx_link_core target)
+    target_link_libraries(${target} PRIVATE -Wl,--whole-archive qlx_core -Wl,--no-whole-archive
+        ${QLX_ZLIB} ${QLX_SYSTEM_LIBS})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include/jni)
+    target_include_directories(${target} SYSTEM PRIVATE ${QLX_THIRD_PARTY_INCLUDE})
+    target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+        _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+    add_dependencies(${target} qlx_core)
+endfunction()
+
+# The launcher template. Stripped: an unstripped image carries its symbol
+# table behind the last section, where the media begins.
+add_executable(quillix-launcher WIN32 src/launcher/winmain.cpp $<TARGET_OBJECTS:qlx_resources>)
+qlx_link_core(quillix-launcher)
+target_compile_options(quillix-launcher PRIVATE ${QLX_WARNINGS})
+target_link_options(quillix-launcher PRIVATE ${QLX_STATIC_LINK} -s -Wl,--stack,1048576)
+
+# Tests: GoogleTest built with the same toolchain, run under Wine.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+add_subdirectory(tests)

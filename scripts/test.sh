@@ -1,0 +1,16 @@
+#!/bin/sh
+# Set-up, build, and every test: the builder's native tests, then the
+# Windows tests under Wine (with a virtual display for the windowed ones).
+set -eu
+QLX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+export QLX_BUILD=${QLX_BUILD:-$QLX_ROOT/build}
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+"$QLX_ROOT/scripts/setup.sh"
+"$QLX_ROOT/scripts/build.sh"
+
+echo "== native tests"
+ctest --test-dir "$QLX_BUILD/host" --output-on-failure -j "$JOBS"
+
+echo "== Windows tests under Wine"
+exec xvfb-run -a -s "-screen 0 1280x1024x24" "$QLX_ROOT/scripts/ctest-wine.sh" "$@"

@@ -1,0 +1,340 @@
+// Native tests of the builder: manifest reading, the media written behind a
+// template, the runtime archive, the command line and its errors.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "../../src/media/config_ids.h"
+#include "../../src/media/media_format.h"
+#include "qlxpack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAll(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+// A minimal PE32+ image: DOS header, PE headers, three sections whose raw data
+// ends at `end`. The last section header is the one that counts.
+std::string fakeImage(uint16_t optionalMagic = PE_OPTIONAL_MAGIC_PE32PLUS, uint32_t end = 0x1800) {
+    std::string image(end, '\0');
+    auto* p = reinterpret_cast<unsigned char*>(image.data());
+    p[0] = 'M';
+    p[1] = 'Z';
+    storeLe32(p + PE_OFFSET_LFANEW, 0x80);
+    storeLe32(p + 0x80, 0x00004550);
+    p[0x84] = 0x64;
+    p[0x85] = 0x86;
+    p[0x86] = 3;  // sections
+    p[0x94] = 240;  // size of optional header
+    p[0x98] = static_cast<unsigned char>(optionalMagic);
+    p[0x99] = static_cast<unsigned char>(optionalMagic >> 8);
+    const uint32_t table = 0x80 + 24 + 240;
+    const uint32_t raw[3][2] = {{0x400, 0x800}, {0xC00, 0x400}, {0x1000, end - 0x1000}};
+    for (int i = 0; i < 3; ++i) {
+        storeLe32(p + table + 40 * i + PE_SECTION_SIZE_OF_RAW_DATA, raw[i][1]);
+        storeLe32(p + table + 40 * i + PE_SECTION_POINTER_TO_RAW_DATA, raw[i][0]);
+    }
+    return image;
+}
+
+class QlxpackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("qlxpack_test_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        writeAll(dir / "template.exe", fakeImage());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Packs `manifest` (written to the directory) and returns the builder's error.
+    std::string build(const std::string& manifest, const fs::path& out) {
+        writeAll(dir / "manifest.json", manifest);
+        qlxpack::Manifest m;
+        std::string error;
+        if (!qlxpack::loadManifest(dir / "manifest.json", m, error)) return error;
+        if (!qlxpack::buildInstaller(m, dir / "template.exe", out, error)) return error;
+        return {};
+    }
+
+    // Runs the command-line tool; returns its exit status, output in `output`.
+    int runTool(const std::string& args, std::string& output) {
+        const std::string command = std::string(QLXPACK_EXE) + " " + args + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[4096];
+        size_t n;
+        output.clear();
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+        return WEXITSTATUS(pclose(pipe));
+    }
+
+    fs::path dir;
+};
+
+const char* const FULL_MANIFEST = R"({
+  "settings": {"122": "com.example.Main", "cfgMinJavaVersion": "11", "cfgApplicationType": 1,
+               "cfgNoProgressDialog": true, "10201": "caf\u00e9 \u20ac"},
+  "messages": {"1000": "Error", "20013": "Setup \u00fc \ud83d\ude00"},
+  "languages": [{"code": "de", "messages": {"20013": "Installation"}},
+                {"code": "de_CH", "messages": {"20013": "Installation CH", "1000": "Fehler"}},
+                {"code": "", "messages": {}}],
+  "files": [{"name": "qlxruntime.jar", "path": "payload/runtime.jar"},
+            {"name": "empty.txt", "path": "payload/empty.txt"},
+            {"name": "sub\\qlxparams.conf", "text": "a=b\n"}],
+  "jre": "jre17",
+  "integrity": true,
+  "data": "payload/java-side.bin"
+})";
+
+void writeFullInputs(const fs::path& dir) {
+    std::string jar;
+    for (int i = 0; i < 70000; ++i) jar += static_cast<char>(i * 7 + (i >> 8));
+    writeAll(dir / "payload/runtime.jar", jar);
+    writeAll(dir / "payload/empty.txt", "");
+    writeAll(dir / "payload/java-side.bin", "JAVA-SIDE-DATA");
+    writeAll(dir / "jre17/bin/java.exe", "java");
+    writeAll(dir / "jre17/release", "JAVA_VERSION=\"17\"\n");
+    writeAll(dir / "jre17/lib" / std::string(120, 'x') / "long.jar", std::string(1000, 'L'));
+}
+
+std::string settingValue(const qlxpack::MediaContents& c, int id) {
+    for (const auto& s : c.settings)
+        if (s.id == id) return s.bytes;
+    return "<absent>";
+}
+
+TEST_F(QlxpackTest, RoundTripsEveryKindOfEntry) {
+    writeFullInputs(dir);
+    ASSERT_EQ(build(FULL_MANIFEST, dir / "out.exe"), "");
+
+    qlxpack::MediaContents c;
+    std::string error;
+    ASSERT_TRUE(qlxpack::readMedia(dir / "out.exe", c, error)) << error;
+    EXPECT_EQ(c.mediaStart, 0x1800u);  // PointerToRawData + SizeOfRawData of the last section
+    EXPECT_EQ(readAll(dir / "out.exe").substr(0, 0x1800), readAll(dir / "template.exe"));
+    EXPECT_EQ(c.magic, MEDIA_MAGIC);
+    EXPECT_EQ(c.integrityFlag, 1);
+    ASSERT_TRUE(c.crcComputed);
+    EXPECT_EQ(c.computedCrc, c.storedCrc);
+    EXPECT_EQ(static_cast<uint64_t>(c.checkedLength), c.fileSize - c.mediaStart - MEDIA_HEADER_SIZE);
+
+    EXPECT_EQ(settingValue(c, cfgMainClass), "com.example.Main");
+    EXPECT_EQ(settingValue(c, cfgMinJavaVersion), "11");
+    EXPECT_EQ(settingValue(c, cfgApplicationType), "1");
+    EXPECT_EQ(settingValue(c, cfgNoProgressDialog), "1");
+    EXPECT_EQ(settingValue(c, 10201), "caf\xE9 \x80");  // code page 1252
+    EXPECT_EQ(settingValue(c, cfgIncludedFileCount), "4");
+    EXPECT_EQ(settingValue(c, cfgIncludedFileNames), "qlxruntime.jar;empty.txt;sub\\qlxparams.conf;jre.tar.gz");
+
+    ASSERT_EQ(c.messages.size(), 2u);
+    EXPECT_EQ(c.messages[0].id, 1000);
+    EXPECT_EQ(c.messages[0].text, u"Error");
+    EXPECT_EQ(c.messages[1].text, u"Setup \u00fc \U0001F600");
+    ASSERT_EQ(c.languages.size(), 3u);
+    EXPECT_EQ(c.languages[0].code, "de");
+    EXPECT_EQ(c.languages[1].code, "de_CH");
+    ASSERT_EQ(c.languages[1].messages.size(), 2u);
+    EXPECT_EQ(c.languages[1].messages[0].text, u"Installation CH");
+    EXPECT_EQ(c.languages[1].messages[1].id, 1000);
+    EXPECT_EQ(c.languages[2].code, "");
+
+    ASSERT_EQ(c.files.size(), 4u);
+    std::string content;
+    ASSERT_TRUE(qlxpack::extractIncludedFile(dir / "out.exe", c, 0, content, error));
+    EXPECT_EQ(content, readAll(dir / "payload/runtime.jar"));
+    EXPECT_EQ(c.files[1].size, 0);
+    ASSERT_TRUE(qlxpack::extractIncludedFile(dir / "out.exe", c, 2, content, error));
+    EXPECT_EQ(content, "a=b\n");
+    // The stored bytes are scrambled.
+    const std::string raw = readAll(dir / "out.exe").substr(c.files[2].offset, 4);
+    EXPECT_EQ(raw, std::string({'a' ^ 0x6D, '=' ^ 0x6D, 'b' ^ 0x6D, '\n' ^ 0x6D}));
+    EXPECT_EQ(readAll(dir / "out.exe").substr(c.afterIncludedFilesOffset), "JAVA-SIDE-DATA");
+
+    // The runtime archive: GNU tar reads it, and setting 151 is its tar size.
+    ASSERT_TRUE(qlxpack::extractIncludedFile(dir / "out.exe", c, 3, content, error));
+    writeAll(dir / "x/jre.tar.gz", content);
+    ASSERT_EQ(std::system(("cd " + (dir / "x").string() + " && tar xzf jre.tar.gz").c_str()), 0);
+    EXPECT_EQ(readAll(dir / "x/bin/java.exe"), "java");
+    EXPECT_EQ(readAll(dir / "x/lib" / std::string(120, 'x') / "long.jar"), std::string(1000, 'L'));
+    gzFile gz = gzopen((dir / "x/jre.tar.gz").c_str(), "rb");
+    char buffer[65536];
+    uint64_t tarSize = 0;
+    int n;
+    while ((n = gzread(gz, buffer, sizeof buffer)) > 0) tarSize += static_cast<uint64_t>(n);
+    gzclose(gz);
+    EXPECT_EQ(settingValue(c, cfgJreArchiveSize), std::to_string(tarSize));
+    EXPECT_EQ(tarSize % 512, 0u);
+
+    // inspect prints every part.
+    std::string output;
+    ASSERT_EQ(runTool("inspect " + (dir / "out.exe").string(), output), 0) << output;
+    for (const char* expected :
+         {"media start: 6144", "magic: 0xE8E413D5 (ok)", "(match)", "122 cfgMainClass = \"com.example.Main\"",
+          "10201 = \"caf\xC3\xA9 \xE2\x82\xAC\"", "20013 = \"Setup \xC3\xBC \xF0\x9F\x98\x80\"",
+          "\"de_CH\": 2 messages", "\"sub\\\\qlxparams.conf\" 4 bytes", "\"jre.tar.gz\"",
+          "further data: 14 bytes"})
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+}
+
+TEST_F(QlxpackTest, ExplicitFileSettingsAndIntegrityOffAreKept) {
+    writeAll(dir / "a.bin", "AAAA");
+    ASSERT_EQ(build(R"({"settings": {"2002": "1", "2003": "renamed.bin", "151": "7"},
+                        "files": [{"name": "a.bin", "path": "a.bin"}], "integrity": false})",
+                    dir / "out.exe"),
+              "");
+    qlxpack::MediaContents c;
+    std::string error;
+    ASSERT_TRUE(qlxpack::readMedia(dir / "out.exe", c, error)) << error;
+    EXPECT_EQ(c.integrityFlag, 0);
+    EXPECT_EQ(settingValue(c, cfgIncludedFileNames), "renamed.bin");
+    EXPECT_EQ(settingValue(c, cfgJreArchiveSize), "7");
+    ASSERT_EQ(c.files.size(), 1u);
+    EXPECT_EQ(c.files[0].name, "renamed.bin");
+}
+
+TEST_F(QlxpackTest, Utf8SettingsWithCodePage65001) {
+    ASSERT_EQ(build(R"({"codePage": 65001, "settings": {"146": "\u0434\u0438\u0440"}})", dir / "out.exe"), "");
+    qlxpack::MediaContents c;
+    std::string error;
+    ASSERT_TRUE(qlxpack::readMedia(dir / "out.exe", c, error)) << error;
+    EXPECT_EQ(settingValue(c, cfgWorkingDirectory), "\xD0\xB4\xD0\xB8\xD1\x80");
+}
+
+TEST_F(QlxpackTest, VerifyDetectsEveryFlippedByteInTheCheckedRange) {
+    writeAll(dir / "a.bin", std::string(3000, 'q'));
+    ASSERT_EQ(build(R"({"settings": {"122": "M"}, "messages": {"1000": "E"},
+                        "files": [{"name": "a.bin", "path": "a.bin"}]})",
+                    dir / "out.exe"),
+              "");
+    const std::string good = readAll(dir / "out.exe");
+    qlxpack::MediaContents c;
+    std::string error;
+    ASSERT_TRUE(qlxpack::readMedia(dir / "out.exe", c, error));
+    const uint64_t first = c.mediaStart + MEDIA_HEADER_SIZE;
+    ASSERT_EQ(first + static_cast<uint64_t>(c.checkedLength), good.size());
+    uint32_t expected = c.storedCrc;
+    for (uint64_t at = first; at < good.size(); ++at) {
+        std::string bad = good;
+        bad[at] ^= static_cast<char>(1 << (at % 8));
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(bad.data() + first), bad.size() - first));
+        ASSERT_NE(crc, expected) << "flip at " << at;
+    }
+    // The command line on a sample of flips, and on the intact file.
+    std::string output;
+    EXPECT_EQ(runTool("verify " + (dir / "out.exe").string(), output), 0) << output;
+    for (uint64_t at : {first, first + 7, first + 100, first + (good.size() - first) / 2, uint64_t(good.size() - 1)}) {
+        std::string bad = good;
+        bad[at] ^= 0x10;
+        writeAll(dir / "bad.exe", bad);
+        EXPECT_EQ(runTool("verify " + (dir / "bad.exe").string(), output), 1) << "flip at " << at << ": " << output;
+    }
+}
+
+struct ErrorCase {
+    const char* name;
+    std::string manifest;
+    std::string templateBytes;  // empty: the good template
+    const char* expected;
+};
+
+TEST_F(QlxpackTest, ErrorsNameTheProblemAndLeaveNoOutput) {
+    const std::string good = fakeImage();
+    const std::vector<ErrorCase> cases = {
+        {"unknown setting name", R"({"settings": {"cfgNoSuchThing": "1"}})", "", "unknown setting name \"cfgNoSuchThing\""},
+        {"non-numeric setting id", R"({"settings": {"12a": "1"}})", "", "neither a number nor a cfg name"},
+        {"non-numeric message id", R"({"messages": {"x1": "a"}})", "", "message id is not a number"},
+        {"duplicate setting", R"({"settings": {"122": "a", "cfgMainClass": "b"}})", "", "setting 122 given twice"},
+        {"missing included file", R"({"files": [{"name": "a", "path": "nothere.bin"}]})", "", "included file a not found"},
+        {"missing data file", R"({"data": "nothere.bin"})", "", "data file not found"},
+        {"missing runtime directory", R"({"jre": "nojre"})", "", "runtime directory not found"},
+        {"unreadable manifest", R"({"settings": )", "", "manifest is not a JSON object"},
+        {"unknown manifest entry", R"({"setings": {}})", "", "unknown manifest entry \"setings\""},
+        {"setting outside code page 1252", R"({"settings": {"146": "\u0434"}})", "", "outside code page 1252"},
+        {"template not PE", "{}", std::string(5000, 'x'), "not a PE32+ executable"},
+        {"template PE32", "{}", fakeImage(0x10B), "not a 64-bit image"},
+        {"template with appended data", "{}", good + "MEDIA", "already carries appended data (5 bytes"},
+        {"template truncated", "{}", good.substr(0, good.size() - 10), "template is truncated"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(dir / "template.exe", c.templateBytes.empty() ? good : c.templateBytes);
+        writeAll(dir / "manifest.json", c.manifest);
+        std::string output;
+        const int status = runTool("build " + (dir / "manifest.json").string() + " -t " +
+                                       (dir / "template.exe").string() + " -o " + (dir / "out.exe").string(),
+                                   output);
+        EXPECT_NE(status, 0);
+        EXPECT_NE(output.find("qlxpack: error: "), std::string::npos) << output;
+        EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename().string().rfind("out.exe", 0), std::string::npos) << entry.path();
+    }
+    std::string output;
+    EXPECT_NE(runTool("build " + (dir / "missing.json").string() + " -t " + (dir / "template.exe").string() +
+                          " -o " + (dir / "out.exe").string(),
+                      output),
+              0);
+    EXPECT_NE(output.find("cannot read manifest"), std::string::npos) << output;
+}
+
+TEST_F(QlxpackTest, ReaderRejectsCorruptLengthsWithoutCrashing) {
+    ASSERT_EQ(build(R"({"settings": {"122": "Main"}, "messages": {"1000": "E"}})", dir / "out.exe"), "");
+    const std::string good = readAll(dir / "out.exe");
+    // Setting count, the first setting's length, the message count.
+    const size_t settingCount = 0x1800 + MEDIA_HEADER_SIZE;
+    for (size_t at : {settingCount, settingCount + 8, settingCount + 4 + 8 + 4 + 4}) {
+        for (uint32_t value : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 1000000u}) {
+            std::string bad = good;
+            storeLe32(reinterpret_cast<unsigned char*>(bad.data()) + at, value);
+            writeAll(dir / "bad.exe", bad);
+            qlxpack::MediaContents c;
+            std::string error;
+            EXPECT_FALSE(qlxpack::readMedia(dir / "bad.exe", c, error)) << at << " " << value;
+            EXPECT_FALSE(error.empty());
+        }
+    }
+    // Truncated anywhere behind the header.
+    for (size_t keep = 0x1800; keep < good.size(); ++keep) {
+        writeAll(dir / "bad.exe", good.substr(0, keep));
+        qlxpack::MediaContents c;
+        std::string error;
+        EXPECT_FALSE(qlxpack::readMedia(dir / "bad.exe", c, error)) << keep;
+    }
+}
+
+TEST(QlxpackText, Conversions) {
+    std::u16string wide;
+    EXPECT_TRUE(qlxpack::utf8ToUtf16("a\xF0\x9F\x98\x80", wide));
+    EXPECT_EQ(wide, u"a\U0001F600");
+    EXPECT_EQ(qlxpack::utf16ToUtf8(wide), "a\xF0\x9F\x98\x80");
+    EXPECT_FALSE(qlxpack::utf8ToUtf16("\xC3", wide));          // truncated sequence
+    EXPECT_FALSE(qlxpack::utf8ToUtf16("\xC0\xAF", wide));      // overlong
+    EXPECT_FALSE(qlxpack::utf8ToUtf16("\xED\xA0\x80", wide));  // encoded surrogate
+    std::string narrow;
+    EXPECT_TRUE(qlxpack::utf8ToCp1252("\xE2\x82\xAC\xC3\xBF", narrow));
+    EXPECT_EQ(narrow, "\x80\xFF");
+    EXPECT_EQ(qlxpack::cp1252ToUtf8("\x80\xFF"), "\xE2\x82\xAC\xC3\xBF");
+    EXPECT_FALSE(qlxpack::utf8ToCp1252("\xD0\xB4", narrow));
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// qlxpack: writes the media (settings, messages, language blocks, included
+// files, further data) behind the last section of a launcher template, and
+// reads it back for inspection. The core is portable C++ so that it builds
+// natively as the command-line tool and with mingw-w64 into the test
+// programs, which pack their installers in-process.
+#ifndef QLXPACK_H
+#define QLXPACK_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qlxpack {
+
+struct Setting {
+    int id = 0;
+    std::string bytes;  // narrow text exactly as written to the media
+};
+
+struct Message {
+    int id = 0;
+    std::u16string text;
+};
+
+struct LanguageBlock {
+    std::string code;
+    std::vector<Message> messages;
+};
+
+struct IncludedFile {
+    std::string name;                     // relative name below the extraction directory
+    std::filesystem::path path;           // source file, unless `content` is set
+    std::optional<std::string> content;   // in-memory content
+};
+
+struct Manifest {
+    std::vector<Setting> settings;
+    std::vector<Message> messages;
+    std::vector<LanguageBlock> languages;
+    std::vector<IncludedFile> files;
+    std::optional<std::filesystem::path> jre;   // runtime directory packed as "jre.tar.gz"
+    bool integrity = true;
+    std::optional<std::filesystem::path> data;  // further data for the Java side
+};
+
+// Reads a JSON manifest; relative paths are resolved against `baseDir`.
+bool parseManifest(const std::string& json, const std::filesystem::path& baseDir, Manifest& manifest,
+                   std::string& error);
+bool loadManifest(const std::filesystem::path& file, Manifest& manifest, std::string& error);
+
+// Writes `output` = template + media. The output appears only when complete.
+bool buildInstaller(const Manifest& manifest, const std::filesystem::path& templatePath,
+                    const std::filesystem::path& output, std::string& error);
+
+// Packs a runtime directory as a gzip-compressed ustar archive ("L" entries
+// for long names). `uncompressedSize` receives the size of the tar stream.
+bool writeJreArchive(const std::filesystem::path& dir, const std::filesystem::path& archive,
+                     uint64_t& uncompressedSize, std::string& error);
+
+// The end of the template image's last section, after checking that the file
+// is a PE32+ image. Fails when the file is not one.
+bool templateMediaStart(const std::filesystem::path& file, uint64_t& mediaStart, uint64_t& fileSize,
+                        std::string& error);
+
+// What a media holds, read back from an installer.
+struct MediaContents {
+    uint64_t mediaStart = 0;
+    uint32_t magic = 0;
+    int32_t integrityFlag = 0;
+    uint32_t storedCrc = 0;
+    int64_t checkedLength = 0;
+    bool crcComputed = false;     // integrity flag set and the checked range present
+    uint32_t computedCrc = 0;
+    std::vector<Setting> settings;
+    std::vector<Message> messages;
+    std::vector<LanguageBlock> languages;
+    uint64_t includedFilesOffset = 0;
+    struct File {
+        std::string name;
+        int64_t size = 0;
+        uint64_t offset = 0;  // of the data, absolute in the file
+    };
+    std::vector<File> files;
+    uint64_t afterIncludedFilesOffset = 0;
+    uint64_t fileSize = 0;
+};
+
+bool readMedia(const std::filesystem::path& installer, MediaContents& contents, std::string& error);
+
+// Descrambles included file `index` of `installer` into `out`.
+bool extractIncludedFile(const std::filesystem::path& installer, const MediaContents& contents, size_t index,
+                         std::string& out, std::string& error);
+
+void printMedia(const MediaContents& contents, std::ostream& out);
+
+// Text conversions used by the manifest reader (exposed for tests).
+bool utf8ToUtf16(const std::string& in, std::u16string& out);
+std::string utf16ToUtf8(const std::u16string& in);
+bool utf8ToCp1252(const std::string& in, std::string& out);
+std::string cp1252ToUtf8(const std::string& in);
+
+}  // namespace qlxpack
+
+#endif
