@@ -31,6 +31,7 @@ Object* argumentObject(Entry& e, const jvalue& arg) {
 // boxed values, else name@id.
 std::u16string toStringOf(Object* object) {
     if (object->kind == Kind::String) return object->text;
+    if (object->kind == Kind::Class) return toU16(qlxtranscript::widen("class " + javaName(object->mirrorOf->name)));
     if (isThrowable(object->cls)) return toU16(qlxtranscript::widen(throwableText(object)));
     auto value = object->fields.find("value");
     if (object->cls->name == "java/lang/Integer" && value != object->fields.end())

@@ -48,6 +48,9 @@ std::vector<Line> readTranscript(const std::wstring& path);
 const Line* findLine(const std::vector<Line>& lines, const std::string& event, size_t from = 0);
 // The first line of `event` whose first field is `field0`.
 const Line* findLine(const std::vector<Line>& lines, const std::string& event, const std::string& field0);
+// Not on a temporary: the result would point into it.
+const Line* findLine(std::vector<Line>&&, const std::string&, size_t = 0) = delete;
+const Line* findLine(std::vector<Line>&&, const std::string&, const std::string&) = delete;
 std::vector<Line> linesOf(const std::vector<Line>& lines, const std::string& event);
 size_t countLines(const std::vector<Line>& lines, const std::string& event);
 // The index of the first line of `event` at or after `from`, or npos.

@@ -89,23 +89,27 @@ void pumpMessages(DWORD milliseconds) {
     }
 }
 
+const wchar_t kWindowClass[] = L"QlxStandinJavaWindow";
+
 void openWindow(const std::string& title) {
-    static const wchar_t kClass[] = L"QlxStandinJavaWindow";
     WNDCLASSW wc{};
     wc.lpfnWndProc = windowProc;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kClass;
+    wc.lpszClassName = kWindowClass;
     RegisterClassW(&wc);  // fails harmlessly when registered already
-    HWND window = CreateWindowExW(0, kClass, qlxtranscript::widen(title).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+    HWND window = CreateWindowExW(0, kWindowClass, qlxtranscript::widen(title).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                                   CW_USEDEFAULT, CW_USEDEFAULT, 400, 300, nullptr, nullptr, wc.hInstance, nullptr);
     note("window", {title, window ? "shown" : "failed"});
     if (window) g_windows.push_back(window);
     pumpMessages(0);
 }
 
+// Destroys the windows of main and the class, whose procedure lives in this
+// library (a class stays registered when the library is unloaded).
 void closeWindows() {
     for (HWND window : g_windows) DestroyWindow(window);
     g_windows.clear();
+    UnregisterClassW(kWindowClass, GetModuleHandleW(nullptr));
 }
 
 jobject classObject(JNIEnv* env, const std::string& name) {
