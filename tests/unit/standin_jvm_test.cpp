@@ -286,6 +286,39 @@ TEST(StandinJvm, ScriptMakesCreationLookupsAndMainFail) {
     }
 }
 
+TEST(StandinJvm, ScriptReaderRefusesTruncatedOversizedAndGarbageScripts) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string error;  // the start of the scriptError line; "" when the script is fine
+    };
+    const Case cases[] = {
+        {"comments and blank lines only", "\n  # nothing to do\r\n\n", ""},
+        {"unterminated quote", "throw java/lang/Error \"open", "line 1: unterminated quote"},
+        {"unknown directive", "\n\nfly away\n", "line 3: unknown directive \"fly\""},
+        {"unbalanced list", "call a/B c [ 1 2\n", "line 1: \"[\" without \"]\""},
+        {"list closed twice", "call a/B c [ 1 ] ]\n", "line 1: \"]\" without \"[\""},
+        {"not a number", "sleep soon\n", "line 1: sleep needs one number"},
+        {"binary garbage", std::string("\x00\xff\x01 \x02\n", 6), "line 1: unknown directive"},
+        {"oversized line", "print " + std::string(1 << 20, 'x') + " and more\n", "line 1: print needs one text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StandinRuntime runtime(c.script);
+        ASSERT_NE(runtime.create, nullptr) << runtime.loadError;
+        const LaunchOutcome outcome = launch(runtime);
+        EXPECT_EQ(outcome.createResult, c.error.empty() ? JNI_OK : JNI_ERR);
+        const std::vector<Line> lines = runtime.lines();
+        const Line* error = qlxtranscript::findLine(lines, "scriptError");
+        if (c.error.empty()) {
+            EXPECT_EQ(error, nullptr);
+        } else {
+            ASSERT_NE(error, nullptr);
+            EXPECT_EQ(error->at(0).substr(0, c.error.size()), c.error);
+        }
+    }
+}
+
 TEST(StandinJvm, ScriptHidesTheFieldsTheLauncherSets) {
     StandinRuntime runtime("missing-field com/vantor/runtime/util/WinDel externalExecutable\n");
     LaunchPlan plan;

@@ -28,7 +28,7 @@ std::mutex g_lock;
 bool g_disabled = false;
 std::map<void*, const char*> g_allocations;  // what each block handed out is: "list", "elements", "element"
 
-const size_t kMaxFileSize = 64u << 20;
+const size_t kMaxFileSize = 16u << 20;  // larger files are refused as unreadable
 
 void note(const std::string& event, const std::vector<std::optional<std::string>>& fields) {
     wchar_t path[32768];

@@ -57,7 +57,7 @@ int main() {
     unsigned delayMs = 0;
     int exitCode = 0;
     readConfig(dir + L"\\unpack200-standin.cfg", delayMs, exitCode);
-    const bool remove = argc == 4 && std::wstring(argv[1]) == L"-r";
+    const bool remove = argc > 1 && std::wstring(argv[1]) == L"-r";
     if (argc != (remove ? 4 : 3)) {
         writeError("usage: unpack200 [-r] PACK JAR\r\n");
         return 2;
