@@ -452,6 +452,31 @@ TEST(StandinJvm, MainCallsNativesByNameWithTheScriptsArguments) {
                                                           jnienv::addressText(reinterpret_cast<void*>(windowTitleNative))}));
 }
 
+TEST(StandinJvm, ScriptArgumentsThatDoNotFitTheSignatureEndMain) {
+    const std::string misc = std::string(kPlatform) + "Misc";
+    struct Case {
+        std::string line;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"call " + misc + " getWindowTitle0 seven", "not a number: seven"},
+        {"call " + misc + " getWindowTitle0 1 2", "expects 1 arguments, got 2"},
+        {"call " + misc + " getWindowTitle0 [ 1 ]", "a list where a I is expected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        StandinRuntime runtime(c.line + "\nprint \"not reached\"\n");
+        LaunchPlan plan;
+        plan.afterCreate = registerTestNatives;
+        EXPECT_EQ(launch(runtime, plan).exception, "java.lang.IllegalArgumentException: " + c.problem);
+        const std::vector<Line> lines = runtime.lines();
+        const Line* error = qlxtranscript::findLine(lines, "scriptError");
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->at(0), "line 1: " + c.problem);
+        EXPECT_EQ(qlxtranscript::findLine(lines, "nativeCall"), nullptr);
+    }
+}
+
 TEST(StandinJvm, MainShowsAWindowAndPrintsToStandardOutput) {
     const std::wstring title = qlxtest::uniqueName(L"Stand-in Setup ");
     StandinRuntime runtime("window \"" + qlxtest::narrow(title) + "\"\nprint \"hello from main\"\nsleep 1500\n");

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -139,81 +140,84 @@ bool number(const standin::ScriptValue& v, long long& out) {
 
 bool isNull(const standin::ScriptValue& v) { return !v.isList && !v.quoted && v.text == "null"; }
 
-// Converts a script value to an argument of the given type; false with a
-// problem text when it does not fit.
-bool toArgument(JNIEnv* env, const std::string& type, const standin::ScriptValue& v, jvalue& out, std::string& problem) {
+// An unquoted word "prefix:rest" gives the rest.
+bool typedWord(const standin::ScriptValue& v, const char* prefix, std::string& rest) {
+    if (v.isList || v.quoted || v.text.rfind(prefix, 0) != 0) return false;
+    rest = v.text.substr(strlen(prefix));
+    return true;
+}
+
+jobject boxed(JNIEnv* env, bool isLong, long long value) {
+    jclass cls = env->FindClass(isLong ? "java/lang/Long" : "java/lang/Integer");
+    jmethodID valueOf = env->GetStaticMethodID(cls, "valueOf", isLong ? "(J)Ljava/lang/Long;" : "(I)Ljava/lang/Integer;");
+    return isLong ? env->CallStaticObjectMethod(cls, valueOf, static_cast<jlong>(value))
+                  : env->CallStaticObjectMethod(cls, valueOf, static_cast<jint>(value));
+}
+
+// Converts a script value to an argument of the given type (README.md):
+// "" on success, else the problem.
+std::string toArgument(JNIEnv* env, const std::string& type, const standin::ScriptValue& v, jvalue& out) {
     long long n = 0;
+    std::string rest;
+    if (v.isList && type[0] != 'L' && type[0] != '[') return "a list where a " + type + " is expected";
     switch (type[0]) {
     case 'Z':
-        if (v.text == "true" || v.text == "1") out.z = JNI_TRUE;
-        else if (v.text == "false" || v.text == "0") out.z = JNI_FALSE;
-        else return problem = "not a boolean: " + v.text, false;
-        return true;
+        if (v.text != "true" && v.text != "false" && v.text != "1" && v.text != "0") return "not a boolean: " + v.text;
+        out.z = v.text == "true" || v.text == "1" ? JNI_TRUE : JNI_FALSE;
+        return {};
     case 'B': case 'C': case 'S': case 'I':
-        if (!number(v, n)) return problem = "not a number: " + v.text, false;
-        out.i = static_cast<jint>(n);
+        if (!number(v, n)) return "not a number: " + v.text;
         if (type[0] == 'B') out.b = static_cast<jbyte>(n);
-        if (type[0] == 'C') out.c = static_cast<jchar>(n);
-        if (type[0] == 'S') out.s = static_cast<jshort>(n);
-        return true;
+        else if (type[0] == 'C') out.c = static_cast<jchar>(n);
+        else if (type[0] == 'S') out.s = static_cast<jshort>(n);
+        else out.i = static_cast<jint>(n);
+        return {};
     case 'J':
-        if (!number(v, n)) return problem = "not a number: " + v.text, false;
+        if (!number(v, n)) return "not a number: " + v.text;
         out.j = n;
-        return true;
+        return {};
     default: break;
     }
+    const bool object = type == "Ljava/lang/Object;";
     if (isNull(v)) {
         out.l = nullptr;
-        return true;
-    }
-    const bool object = type == "Ljava/lang/Object;";
-    if (type == "Ljava/lang/String;" || (object && !v.isList && v.text.rfind("int:", 0) != 0 &&
-                                         v.text.rfind("long:", 0) != 0 && v.text.rfind("bytes:", 0) != 0)) {
-        if (v.isList) return problem = "a list where a string is expected", false;
-        out.l = jnienv::newString(env, qlxtranscript::widen(v.text));
-        return true;
-    }
-    if (object && (v.text.rfind("int:", 0) == 0 || v.text.rfind("long:", 0) == 0)) {
-        const bool isLong = v.text[0] == 'l';
-        jclass cls = env->FindClass(isLong ? "java/lang/Long" : "java/lang/Integer");
-        jmethodID valueOf = env->GetStaticMethodID(cls, "valueOf", isLong ? "(J)Ljava/lang/Long;" : "(I)Ljava/lang/Integer;");
-        const long long value = strtoll(v.text.c_str() + (isLong ? 5 : 4), nullptr, 0);
-        out.l = isLong ? env->CallStaticObjectMethod(cls, valueOf, static_cast<jlong>(value))
-                       : env->CallStaticObjectMethod(cls, valueOf, static_cast<jint>(value));
-        return true;
-    }
-    if ((object || type == "[B") && v.text.rfind("bytes:", 0) == 0) {
+    } else if (object && (typedWord(v, "int:", rest) || typedWord(v, "long:", rest))) {
+        char* end = nullptr;
+        const long long value = strtoll(rest.c_str(), &end, 0);
+        if (rest.empty() || *end) return "not a number: " + v.text;
+        out.l = boxed(env, v.text[0] == 'l', value);
+    } else if ((object || type == "[B") && typedWord(v, "bytes:", rest)) {
         bool ok = false;
-        const std::string bytes = hexBytes(v.text.substr(6), ok);
-        if (!ok) return problem = "not hexadecimal bytes: " + v.text, false;
+        const std::string bytes = hexBytes(rest, ok);
+        if (!ok) return "not hexadecimal bytes: " + v.text;
         out.l = jnienv::newByteArray(env, bytes);
-        return true;
-    }
-    if (type == "Ljava/lang/Class;") {
+    } else if ((object || type == "Ljava/lang/String;") && !v.isList) {
+        out.l = jnienv::newString(env, qlxtranscript::widen(v.text));
+    } else if (type == "Ljava/lang/Class;" && !v.isList) {
         out.l = classObject(env, v.text);
-        return true;
-    }
-    if (!v.isList) return problem = "cannot make a " + type + " of " + v.text, false;
-    if (type == "[Ljava/lang/String;" || object) {
+    } else if (!v.isList) {
+        return "cannot make a " + type + " of " + v.text;
+    } else if (object || type == "[Ljava/lang/String;") {
         std::vector<std::optional<std::wstring>> items;
         for (const auto& item : v.items) {
-            if (item.isList) return problem = "a nested list", false;
+            if (item.isList) return "a nested list";
             items.push_back(isNull(item) ? std::nullopt : std::optional<std::wstring>(qlxtranscript::widen(item.text)));
         }
         out.l = jnienv::newStringArray(env, items);
-        return true;
+    } else if (type == "[B" || type == "[I" || type == "[Z") {
+        std::vector<long long> numbers;
+        for (const auto& item : v.items) {
+            if (type == "[Z" && (item.text == "true" || item.text == "false")) n = item.text == "true";
+            else if (!number(item, n)) return "not a number in a list: " + item.text;
+            numbers.push_back(n);
+        }
+        if (type == "[B") out.l = jnienv::newByteArray(env, std::string(numbers.begin(), numbers.end()));
+        else if (type == "[I") out.l = jnienv::newIntArray(env, std::vector<jint>(numbers.begin(), numbers.end()));
+        else out.l = jnienv::newBooleanArray(env, std::vector<bool>(numbers.begin(), numbers.end()));
+    } else {
+        return "cannot make a " + type + " of a list";
     }
-    std::vector<long long> numbers;
-    for (const auto& item : v.items) {
-        if (type == "[Z" && (item.text == "true" || item.text == "false")) n = item.text == "true";
-        else if (!number(item, n)) return problem = "not a number in a list: " + item.text, false;
-        numbers.push_back(n);
-    }
-    if (type == "[B") out.l = jnienv::newByteArray(env, std::string(numbers.begin(), numbers.end()));
-    else if (type == "[I") out.l = jnienv::newIntArray(env, std::vector<jint>(numbers.begin(), numbers.end()));
-    else if (type == "[Z") out.l = jnienv::newBooleanArray(env, std::vector<bool>(numbers.begin(), numbers.end()));
-    else return problem = "cannot make a " + type + " of a list", false;
-    return true;
+    return {};
 }
 
 // One "call" action; false when the rest of main is not to run (an
@@ -228,11 +232,17 @@ bool callAction(JNIEnv* env, const standin::ScriptAction& action) {
         first = 3;
     }
     void* function = nullptr;
+    int registrations = 0;
     for (const jnienv::RegisteredNative& bound : jnienv::registeredNatives(*g_vm))
         if (bound.className == className && bound.name == method && (signature.empty() || bound.signature == signature)) {
             function = bound.function;
             signature = bound.signature;
+            ++registrations;
         }
+    if (registrations > 1) {
+        jnienv::throwNew(env, "java/lang/UnsatisfiedLinkError", className + "." + method + " needs a signature");
+        return false;
+    }
     if (!function && !signature.empty())
         function = reinterpret_cast<void*>(
             GetProcAddress(GetModuleHandleW(nullptr), jnienv::nativeExportName(className, method).c_str()));
@@ -254,7 +264,7 @@ bool callAction(JNIEnv* env, const standin::ScriptAction& action) {
     std::string problem = given == types.size() ? "" : "expects " + std::to_string(types.size()) + " arguments, got " +
                                                         std::to_string(given);
     std::vector<jvalue> args(types.size());
-    for (size_t i = 0; problem.empty() && i < types.size(); ++i) toArgument(env, types[i], action.args[first + i], args[i], problem);
+    for (size_t i = 0; problem.empty() && i < types.size(); ++i) problem = toArgument(env, types[i], action.args[first + i], args[i]);
     if (!problem.empty()) {
         note("scriptError", {"line " + std::to_string(action.line) + ": " + problem});
         jnienv::throwNew(env, "java/lang/IllegalArgumentException", problem);
