@@ -490,11 +490,11 @@ TEST(StandinJvm, MainShowsAWindowAndPrintsToStandardOutput) {
     LaunchJob job{runtime.create, runtime.created, &plan, {}};
     HANDLE thread = CreateThread(nullptr, 0, launchThread, &job, 0, nullptr);
     ASSERT_NE(thread, nullptr);
+    // main keeps its window for 1.5 s after showing it: look until it returns.
     bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
+    while (!seen && WaitForSingleObject(thread, 20) == WAIT_TIMEOUT) {
         HWND window = FindWindowW(nullptr, title.c_str());
         seen = window && IsWindowVisible(window);
-        if (!seen) Sleep(20);
     }
     WaitForSingleObject(thread, 60000);
     CloseHandle(thread);
