@@ -48,8 +48,8 @@ std::wstring standinDirectory();
 // could not be done.
 std::string layoutRuntime(const std::wstring& home, const RuntimeSpec& spec = {});
 
-// Rewrites java-standin.cfg in a bin directory from the spec's java.exe
-// settings.
+// Rewrites java-standin.cfg in a bin directory from the java.exe settings
+// of a RuntimeSpec.
 bool writeJavaConfig(const std::wstring& binDir, const RuntimeSpec& spec);
 // Runs of java.exe and javaw.exe recorded in a bin directory
 // (java-standin.runs).
