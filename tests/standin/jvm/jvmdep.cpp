@@ -1,0 +1,3 @@
+#include "jvmdep.h"
+
+extern "C" QLX_JVMDEP_API int jvmdepTouch(void) { return 1; }
