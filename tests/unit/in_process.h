@@ -8,12 +8,16 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/native_log.h"
+#include "host/temp_dir.h"
 #include "launcher/exit.h"
 #include "launcher/run_flags.h"
 #include "media/media_format.h"
+#include "launcher_runs.h"
 #include "test_support.h"
 
 namespace qlxtest {
@@ -35,13 +39,20 @@ inline std::wstring& lastShownText() {
     return text;
 }
 
-// Runs `call` with the end observer installed and error dialogs off.
-template <class Call>
-Outcome observeEnd(Call call) {
+// Installs the observer that turns every end the launcher decides itself
+// into a LauncherEnded exception: in-process tests never end the test
+// program, and an unexpected end fails the test instead of showing a box.
+inline void installEndObserver() {
     EndObserver observer;
     observer.onText = [](const std::wstring& text) { lastShownText() = text; };
     observer.onExit = [](int code) { throw LauncherEnded{code}; };
     setEndObserver(observer);
+}
+
+// Runs `call` with the end observer installed and error dialogs off.
+template <class Call>
+Outcome observeEnd(Call call) {
+    installEndObserver();
     showErrorDialogs = false;
     lastShownText().clear();
     Outcome outcome;
@@ -52,7 +63,6 @@ Outcome observeEnd(Call call) {
         outcome.code = end.code;
     }
     outcome.text = lastShownText();
-    setEndObserver({});
     return outcome;
 }
 
@@ -116,6 +126,15 @@ inline std::string stubImageHeader(uint64_t mediaStart) {
 // A stand-in image of 512 bytes whose media begins right behind it.
 inline std::string stubImage() { return stubImageHeader(512); }
 
+// Packs `manifest` with the builder onto a stand-in image: dir\name.
+inline std::wstring packOnStubImage(const TempDir& dir, const std::string& manifest, const std::wstring& name) {
+    const std::wstring stub = dir.file(L"stub.exe");
+    EXPECT_TRUE(writeFile(stub, stubImage()));
+    const std::wstring path = dir.file(name);
+    EXPECT_EQ(packInstaller(manifest, path, dir.path(), stub), "");
+    return path;
+}
+
 // Writes `media` at `mediaStart` behind a stand-in image header; the bytes
 // between stay a hole (sparse) when the file system allows.
 inline bool writeImageWithMedia(const std::wstring& path, uint64_t mediaStart, const std::string& media) {
@@ -132,8 +151,35 @@ inline bool writeImageWithMedia(const std::wstring& path, uint64_t mediaStart, c
     return ok;
 }
 
-// The native log of this test process (kept, so that it survives the test).
-inline std::wstring inProcessLogPath() { return keepNativeLog(); }
+// Starts this process's native log in `dir` (through "-temp") with
+// `variable` (QUILLIX_LOG or VANTOR_LOG) set to `value`; returns its path.
+inline std::wstring startInProcessLog(const TempDir& dir, const char* variable = "QUILLIX_LOG",
+                                      const char* value = "yes") {
+    SetEnvironmentVariableA("QUILLIX_LOG", nullptr);
+    SetEnvironmentVariableA("VANTOR_LOG", nullptr);
+    SetEnvironmentVariableA(variable, value);
+    ArgumentList arguments{L"setup.exe", L"-temp", dir.path()};
+    applyTempOption(arguments);  // its log line is the first entry: it opens the log
+    const std::vector<std::wstring> logs = nativeLogsIn(dir.path());
+    return logs.size() == 1 ? logs.front() : L"";
+}
+
+// The entries a log received since the last call.
+class LogCursor {
+public:
+    explicit LogCursor(std::wstring path) : path_(std::move(path)) {}
+    std::vector<std::string> next() {
+        const std::vector<std::string> all = readNativeLog(path_).entries();
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())),
+                                       all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+
+private:
+    std::wstring path_;
+    size_t seen_ = 0;
+};
 
 }  // namespace qlxtest
 

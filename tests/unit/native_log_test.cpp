@@ -13,18 +13,6 @@ using namespace qlxtest;
 
 namespace {
 
-// Starts this process's log in `dir` (through "-temp") with QUILLIX_LOG or
-// VANTOR_LOG set as given, and returns its path.
-std::wstring startLogIn(const TempDir& dir, const char* variable, const char* value) {
-    SetEnvironmentVariableA("QUILLIX_LOG", nullptr);
-    SetEnvironmentVariableA("VANTOR_LOG", nullptr);
-    SetEnvironmentVariableA(variable, value);
-    ArgumentList arguments{L"setup.exe", L"-temp", dir.path()};
-    applyTempOption(arguments);  // its log line is the first entry: it opens the log
-    const std::vector<std::wstring> logs = nativeLogsIn(dir.path());
-    return logs.size() == 1 ? logs.front() : L"";
-}
-
 // Whether `path` can be opened with no sharing, i.e. nobody holds it open.
 bool openedByNobody(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -42,7 +30,7 @@ TEST(NativeLog, TimePrefixIsSecondsAndUnpaddedMilliseconds) {
 
 TEST(NativeLog, FileIsUtf8WithBomCrLfAndTheStartLine) {
     TempDir dir;
-    const std::wstring path = startLogIn(dir, "QUILLIX_LOG", "yes");
+    const std::wstring path = startInProcessLog(dir, "QUILLIX_LOG", "yes");
     ASSERT_EQ(path, dir.file(L"qlx_nlog_1.log"));
     nativeLog(L"wide %s, narrow %hs, narrow %S, wide %ls, %I64d, %d", L"\u00e9\u20ac", "abc", "def", L"ghi",
               5000000000LL, -7);
@@ -84,7 +72,7 @@ TEST(NativeLog, FileIsUtf8WithBomCrLfAndTheStartLine) {
 // every thread's lines arrive complete and in order.
 TEST(NativeLog, FourThreadsNeverInterleaveWithinALine) {
     TempDir dir;
-    const std::wstring path = startLogIn(dir, "QUILLIX_LOG", "yes");
+    const std::wstring path = startInProcessLog(dir, "QUILLIX_LOG", "yes");
     ASSERT_FALSE(path.empty());
     static const std::wstring padding(200, L'x');
     static int lines = 0;
@@ -133,7 +121,7 @@ TEST(NativeLog, FourThreadsNeverInterleaveWithinALine) {
 
 TEST(NativeLog, SafeModeSwitchClosesTheFileAfterEveryEntry) {
     TempDir dir;
-    const std::wstring path = startLogIn(dir, "QUILLIX_LOG", "yes");
+    const std::wstring path = startInProcessLog(dir, "QUILLIX_LOG", "yes");
     ASSERT_FALSE(path.empty());
     nativeLog(L"normal mode");
     EXPECT_FALSE(openedByNobody(path)) << "the stream stays open between entries";
@@ -153,7 +141,7 @@ TEST(NativeLog, SafeModeSwitchClosesTheFileAfterEveryEntry) {
 
 TEST(NativeLog, SafeValueClosesTheFileAfterEveryEntry) {
     TempDir dir;
-    const std::wstring path = startLogIn(dir, "VANTOR_LOG", "safe");
+    const std::wstring path = startInProcessLog(dir, "VANTOR_LOG", "safe");
     ASSERT_FALSE(path.empty());
     EXPECT_TRUE(openedByNobody(path));
     nativeLog(L"second");
@@ -284,7 +272,7 @@ struct FakeJni {
 
 TEST(NativeLog, RegisterNativeLoggerBindsCleanup0) {
     TempDir dir;
-    const std::wstring path = startLogIn(dir, "QUILLIX_LOG", "yes");
+    const std::wstring path = startInProcessLog(dir, "QUILLIX_LOG", "yes");
     ASSERT_FALSE(path.empty());
     JNINativeInterface_ functions{};
     functions.FindClass = FakeJni::findClass;
