@@ -19,7 +19,9 @@ namespace {
 std::wstring mediaPathOverride;
 
 constexpr int PROGRESS_CONTROL = 1001;
-constexpr DWORD CHECK_CHUNK = 12000;
+// The checksum pass reads 64 KiB at a time: with smaller reads the per-call
+// cost of ReadFile, not the CRC, limits the throughput.
+constexpr DWORD CHECK_CHUNK = 65536;
 constexpr DWORD COPY_CHUNK = 6000;
 
 // Reads exactly `size` bytes; `got` receives what was read.

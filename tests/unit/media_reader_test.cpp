@@ -332,7 +332,7 @@ TEST_F(MediaReader, VerifyMediaSendsProgressToControl1001) {
     ProgressRecorder::original = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ProgressRecorder::record)));
 
-    ASSERT_TRUE(writeFile(dir.file(L"big.bin"), std::string(300000, 'b')));
+    ASSERT_TRUE(writeFile(dir.file(L"big.bin"), std::string(2000000, 'b')));
     packOnStub(testManifest("", R"("files": [{"name": "big.bin", "path": "big.bin"}])"));
     EXPECT_FALSE(observeEnd([&] { verifyMedia(window); }).ended);
     std::vector<WPARAM> positions;
@@ -340,7 +340,7 @@ TEST_F(MediaReader, VerifyMediaSendsProgressToControl1001) {
         EXPECT_EQ(message, static_cast<UINT>(PBM_SETPOS));
         positions.push_back(params.first);
     }
-    ASSERT_GE(positions.size(), 20u);  // 300 kB in chunks of 12000 bytes
+    ASSERT_GE(positions.size(), 25u);  // 2 MB in chunks of 64 KiB
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end()) << "only growing percents";
     EXPECT_GT(positions.front(), 0u);
