@@ -274,6 +274,9 @@ TEST_F(MediaReader, VerifyMediaAcceptsOnlyAMatchingChecksum) {
         {"L negative", [&] { useMedia(checkedMedia(1, 0, -5, configOnly)); }, nullptr, "checksums: 0 0 0 0", true},
         {"L covering the configuration", [&] { useMedia(checkedMedia(1, configCrc, 12, configOnly)); }, nullptr,
          nullptr, true},
+        // The standard CRC-32 check value: "123456789" gives 0xCBF43926.
+        {"CRC-32 check value", [&] { useMedia(checkedMedia(1, 0xCBF43926u, 9, "123456789")); }, nullptr,
+         "checksums: 3421780262 3421780262 -873187034 -873187034", true},
         {"L past the end", [&] { useMedia(checkedMedia(1, configCrc, 13, configOnly)); }, "Internal error 34.",
          R"(ERROR: check ReadFile failed 0 \d+ 12)", true},
         {"header cut in the CRC", [&] { useMedia(checkedMedia(1, 0, 0).substr(0, 10)); }, "Internal Error: readInt",
