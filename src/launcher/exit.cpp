@@ -1,6 +1,5 @@
 #include "launcher/exit.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "host/native_log.h"
