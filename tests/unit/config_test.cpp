@@ -17,8 +17,8 @@ protected:
     void SetUp() override {
         resetRunFlags();
         installEndObserver();
-        logPath = startInProcessLog(logDir);
-        ASSERT_FALSE(logPath.empty());
+        ASSERT_FALSE(inProcessLog.path().empty());
+        logPath = inProcessLog.path();
     }
     void TearDown() override {
         setMediaPath(L"");
@@ -31,7 +31,7 @@ protected:
         readMessagesAndLanguage(arguments);
     }
 
-    TempDir logDir{L"log"};
+    InProcessLog inProcessLog;
     TempDir dir;
     std::wstring logPath;
     int packed = 0;

@@ -295,8 +295,8 @@ TEST(Entry, DllSearchStaysUnrestrictedOnWindows60) {
 
 TEST(Entry, CancelledRunWaitsForTheWorkerThenExitsWithFive) {
     resetRunFlags();
-    TempDir logDir(L"log");
-    LogCursor log(startInProcessLog(logDir));
+    const InProcessLog inProcess;
+    LogCursor log(inProcess.path());
     log.next();
 
     HANDLE worker = CreateThread(

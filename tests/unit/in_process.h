@@ -151,18 +151,31 @@ inline bool writeImageWithMedia(const std::wstring& path, uint64_t mediaStart, c
     return ok;
 }
 
-// Starts this process's native log in `dir` (through "-temp") with
-// `variable` (QUILLIX_LOG or VANTOR_LOG) set to `value`; returns its path.
-inline std::wstring startInProcessLog(const TempDir& dir, const char* variable = "QUILLIX_LOG",
-                                      const char* value = "yes") {
-    SetEnvironmentVariableA("QUILLIX_LOG", nullptr);
-    SetEnvironmentVariableA("VANTOR_LOG", nullptr);
-    SetEnvironmentVariableA(variable, value);
-    ArgumentList arguments{L"setup.exe", L"-temp", dir.path()};
-    applyTempOption(arguments);  // its log line is the first entry: it opens the log
-    const std::vector<std::wstring> logs = nativeLogsIn(dir.path());
-    return logs.size() == 1 ? logs.front() : L"";
-}
+// This process's native log, started in a private directory (through
+// "-temp") with `variable` (QUILLIX_LOG or VANTOR_LOG) set to `value`. The
+// holder closes the file when it goes, so that the directory can go too.
+class InProcessLog {
+public:
+    explicit InProcessLog(const char* variable = "QUILLIX_LOG", const char* value = "yes") : dir_(L"log") {
+        SetEnvironmentVariableA("QUILLIX_LOG", nullptr);
+        SetEnvironmentVariableA("VANTOR_LOG", nullptr);
+        SetEnvironmentVariableA(variable, value);
+        ArgumentList arguments{L"setup.exe", L"-temp", dir_.path()};
+        applyTempOption(arguments);  // its log line is the first entry: it opens the log
+        const std::vector<std::wstring> logs = nativeLogsIn(dir_.path());
+        if (logs.size() == 1) path_ = logs.front();
+    }
+    ~InProcessLog() { keepNativeLog(); }
+    InProcessLog(const InProcessLog&) = delete;
+    InProcessLog& operator=(const InProcessLog&) = delete;
+    const TempDir& dir() const { return dir_; }
+    // Empty when the log did not start in the directory.
+    const std::wstring& path() const { return path_; }
+
+private:
+    TempDir dir_;
+    std::wstring path_;
+};
 
 // The entries a log received since the last call.
 class LogCursor {

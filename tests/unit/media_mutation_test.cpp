@@ -16,8 +16,7 @@ namespace {
 
 TEST(MediaMutation, CorruptedMediaNeverCrashesTheHeaderPasses) {
     resetRunFlags();
-    TempDir logDir(L"log");
-    startInProcessLog(logDir);
+    const InProcessLog log;
     TempDir dir;
     const std::string manifest = testManifest(
         R"("cfgApplicationType": 1, "cfgMinJavaVersion": "11", "cfgVmOptionLine": "-Xmx256m -Da=b",

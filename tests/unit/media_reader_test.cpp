@@ -26,8 +26,8 @@ protected:
     void SetUp() override {
         resetRunFlags();
         installEndObserver();
-        logPath = startInProcessLog(logDir);
-        ASSERT_FALSE(logPath.empty());
+        ASSERT_FALSE(inProcessLog.path().empty());
+        logPath = inProcessLog.path();
     }
     void TearDown() override {
         setMediaPath(L"");
@@ -48,7 +48,7 @@ protected:
         return path;
     }
 
-    TempDir logDir{L"log"};
+    InProcessLog inProcessLog;
     TempDir dir;
     std::wstring logPath;
 };

@@ -29,8 +29,9 @@ TEST(NativeLog, TimePrefixIsSecondsAndUnpaddedMilliseconds) {
 }
 
 TEST(NativeLog, FileIsUtf8WithBomCrLfAndTheStartLine) {
-    TempDir dir;
-    const std::wstring path = startInProcessLog(dir, "QUILLIX_LOG", "yes");
+    const InProcessLog inProcess;
+    const TempDir& dir = inProcess.dir();
+    const std::wstring& path = inProcess.path();
     ASSERT_EQ(path, dir.file(L"qlx_nlog_1.log"));
     nativeLog(L"wide %s, narrow %hs, narrow %S, wide %ls, %I64d, %d", L"\u00e9\u20ac", "abc", "def", L"ghi",
               5000000000LL, -7);
@@ -71,8 +72,8 @@ TEST(NativeLog, FileIsUtf8WithBomCrLfAndTheStartLine) {
 // mode (closed and reopened for every entry); every line stays whole and
 // every thread's lines arrive complete and in order.
 TEST(NativeLog, FourThreadsNeverInterleaveWithinALine) {
-    TempDir dir;
-    const std::wstring path = startInProcessLog(dir, "QUILLIX_LOG", "yes");
+    const InProcessLog inProcess;
+    const std::wstring& path = inProcess.path();
     ASSERT_FALSE(path.empty());
     static const std::wstring padding(200, L'x');
     static int lines = 0;
@@ -120,8 +121,8 @@ TEST(NativeLog, FourThreadsNeverInterleaveWithinALine) {
 }
 
 TEST(NativeLog, SafeModeSwitchClosesTheFileAfterEveryEntry) {
-    TempDir dir;
-    const std::wstring path = startInProcessLog(dir, "QUILLIX_LOG", "yes");
+    const InProcessLog inProcess;
+    const std::wstring& path = inProcess.path();
     ASSERT_FALSE(path.empty());
     nativeLog(L"normal mode");
     EXPECT_FALSE(openedByNobody(path)) << "the stream stays open between entries";
@@ -140,8 +141,8 @@ TEST(NativeLog, SafeModeSwitchClosesTheFileAfterEveryEntry) {
 }
 
 TEST(NativeLog, SafeValueClosesTheFileAfterEveryEntry) {
-    TempDir dir;
-    const std::wstring path = startInProcessLog(dir, "VANTOR_LOG", "safe");
+    const InProcessLog inProcess("VANTOR_LOG", "safe");
+    const std::wstring& path = inProcess.path();
     ASSERT_FALSE(path.empty());
     EXPECT_TRUE(openedByNobody(path));
     nativeLog(L"second");
@@ -271,8 +272,8 @@ struct FakeJni {
 };
 
 TEST(NativeLog, RegisterNativeLoggerBindsCleanup0) {
-    TempDir dir;
-    const std::wstring path = startInProcessLog(dir, "QUILLIX_LOG", "yes");
+    const InProcessLog inProcess;
+    const std::wstring& path = inProcess.path();
     ASSERT_FALSE(path.empty());
     JNINativeInterface_ functions{};
     functions.FindClass = FakeJni::findClass;
