@@ -64,3 +64,9 @@ set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 add_subdirectory(tests)
+
+# The Windows side of the benchmarks in bench/ (scripts, not tests).
+add_executable(qlx_verify_bench bench/verify_bench.cpp)
+qlx_link_core(qlx_verify_bench)
+target_compile_options(qlx_verify_bench PRIVATE ${QLX_WARNINGS})
+target_link_options(qlx_verify_bench PRIVATE ${QLX_STATIC_LINK} -municode)

@@ -1,0 +1,35 @@
+// The native log: one UTF-8 text file per process in which every native part
+// records what it does. A flight recorder, deleted at exit unless logging was
+// asked for or the file was shown to the user.
+#ifndef QLX_HOST_NATIVE_LOG_H
+#define QLX_HOST_NATIVE_LOG_H
+
+#include <jni.h>
+
+#include <cstdint>
+#include <string>
+
+// Appends one entry. `format` follows the platform's wide formatted output:
+// "%s" and "%ls" take wide strings, "%hs" and "%S" narrow ones.
+void nativeLog(const wchar_t* format, ...);
+// The same, with "ERROR: " between the time prefix and the message.
+void nativeLogError(const wchar_t* format, ...);
+
+// Keeps the file on disk after the run; returns its path (empty when no log
+// was ever opened). The next entry reopens the file in append mode.
+std::wstring keepNativeLog();
+
+// From now on the file is closed after every entry.
+void setNativeLogSafeMode();
+
+// Closes the file and, for a flight-recorder log that nobody asked to keep,
+// deletes it. Registered as exit handler; also the Java side's "cleanup0".
+void cleanupNativeLog();
+
+// Binds NativeLogger.cleanup0 to cleanupNativeLog.
+void registerNativeLogger(JNIEnv* env);
+
+// The "[s:ms] " prefix of an entry written `elapsedMs` after the log began.
+std::wstring nativeLogTimePrefix(int32_t elapsedMs);
+
+#endif

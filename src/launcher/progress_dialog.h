@@ -1,0 +1,14 @@
+// The progress dialog that runs the work sequence on a worker thread.
+#ifndef QLX_LAUNCHER_PROGRESS_DIALOG_H
+#define QLX_LAUNCHER_PROGRESS_DIALOG_H
+
+#include <windows.h>
+
+// Registers the dialog's window class.
+void registerDialogClass();
+
+// Shows dialog resource 103 modally; its worker thread runs the work
+// sequence. Returns when the dialog has ended.
+void showProgressDialog(HINSTANCE instance);
+
+#endif

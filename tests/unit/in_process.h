@@ -1,0 +1,199 @@
+// In-process helpers for the media and start-up tests: observing the ends
+// the launcher decides itself without ending the test program, crafting
+// media byte by byte, and small stand-in images to append media to.
+#ifndef QLX_TESTS_IN_PROCESS_H
+#define QLX_TESTS_IN_PROCESS_H
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/native_log.h"
+#include "host/temp_dir.h"
+#include "launcher/exit.h"
+#include "launcher/run_flags.h"
+#include "media/media_format.h"
+#include "launcher_runs.h"
+#include "test_support.h"
+
+namespace qlxtest {
+
+// How a call ended: returned normally, or through exitLauncher with a code
+// and the last text that would have been shown.
+struct Outcome {
+    bool ended = false;
+    int code = 0;
+    std::wstring text;
+};
+
+struct LauncherEnded {
+    int code;
+};
+
+inline std::wstring& lastShownText() {
+    static std::wstring text;
+    return text;
+}
+
+// Installs the observer that turns every end the launcher decides itself
+// into a LauncherEnded exception: in-process tests never end the test
+// program, and an unexpected end fails the test instead of showing a box.
+inline void installEndObserver() {
+    EndObserver observer;
+    observer.onText = [](const std::wstring& text) { lastShownText() = text; };
+    observer.onExit = [](int code) { throw LauncherEnded{code}; };
+    setEndObserver(observer);
+}
+
+// Runs `call` with the end observer installed and error dialogs off.
+template <class Call>
+Outcome observeEnd(Call call) {
+    installEndObserver();
+    showErrorDialogs = false;
+    lastShownText().clear();
+    Outcome outcome;
+    try {
+        call();
+    } catch (const LauncherEnded& end) {
+        outcome.ended = true;
+        outcome.code = end.code;
+    }
+    outcome.text = lastShownText();
+    return outcome;
+}
+
+// Media bytes, little-endian, as the builder writes them.
+struct MediaBytes {
+    std::string bytes;
+    MediaBytes& int16(int16_t v) {
+        bytes += static_cast<char>(v & 0xFF);
+        bytes += static_cast<char>((v >> 8) & 0xFF);
+        return *this;
+    }
+    MediaBytes& int32(int32_t v) {
+        unsigned char b[4];
+        storeLe32(b, static_cast<uint32_t>(v));
+        bytes.append(reinterpret_cast<char*>(b), 4);
+        return *this;
+    }
+    MediaBytes& int64(int64_t v) {
+        unsigned char b[8];
+        storeLe64(b, static_cast<uint64_t>(v));
+        bytes.append(reinterpret_cast<char*>(b), 8);
+        return *this;
+    }
+    MediaBytes& raw(const std::string& s) {
+        bytes += s;
+        return *this;
+    }
+    MediaBytes& str(const std::string& s) { return int32(static_cast<int32_t>(s.size())).raw(s); }
+    MediaBytes& wstr(const std::wstring& s) {
+        int32(static_cast<int32_t>(s.size() * 2));
+        for (wchar_t c : s) int16(static_cast<int16_t>(c));
+        return *this;
+    }
+    // A media header that switches the integrity check off.
+    MediaBytes& header() { return int32(static_cast<int32_t>(MEDIA_MAGIC)).int32(0).int32(0).int64(0); }
+};
+
+// The first bytes of a stand-in PE32+ image whose one section ends at
+// `mediaStart` (raw data from offset 512), padded to 512 bytes: enough for
+// the launcher and the builder to find the media behind it.
+inline std::string stubImageHeader(uint64_t mediaStart) {
+    std::string image(512, '\0');
+    auto* p = reinterpret_cast<unsigned char*>(image.data());
+    p[0] = 'M';
+    p[1] = 'Z';
+    storeLe32(p + PE_OFFSET_LFANEW, 64);
+    storeLe32(p + 64, 0x00004550);  // "PE\0\0"
+    p[64 + 4] = 0x64;               // machine AMD64
+    p[64 + 5] = 0x86;
+    p[64 + PE_COFF_NUMBER_OF_SECTIONS] = 1;
+    p[64 + PE_COFF_SIZE_OF_OPTIONAL_HEADER] = 240;
+    p[64 + PE_OPTIONAL_HEADER_OFFSET] = 0x0B;  // PE32+
+    p[64 + PE_OPTIONAL_HEADER_OFFSET + 1] = 0x02;
+    unsigned char* section = p + 64 + PE_OPTIONAL_HEADER_OFFSET + 240;
+    const uint64_t rawStart = mediaStart > 0xFFFFFFFFull ? 0xF0000000ull : 512;
+    storeLe32(section + PE_SECTION_POINTER_TO_RAW_DATA, static_cast<uint32_t>(rawStart));
+    storeLe32(section + PE_SECTION_SIZE_OF_RAW_DATA, static_cast<uint32_t>(mediaStart - rawStart));
+    return image;
+}
+
+// A stand-in image of 512 bytes whose media begins right behind it.
+inline std::string stubImage() { return stubImageHeader(512); }
+
+// Packs `manifest` with the builder onto a stand-in image: dir\name.
+inline std::wstring packOnStubImage(const TempDir& dir, const std::string& manifest, const std::wstring& name) {
+    const std::wstring stub = dir.file(L"stub.exe");
+    EXPECT_TRUE(writeFile(stub, stubImage()));
+    const std::wstring path = dir.file(name);
+    EXPECT_EQ(packInstaller(manifest, path, dir.path(), stub), "");
+    return path;
+}
+
+// Writes `media` at `mediaStart` behind a stand-in image header; the bytes
+// between stay a hole (sparse) when the file system allows.
+inline bool writeImageWithMedia(const std::wstring& path, uint64_t mediaStart, const std::string& media) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const std::string header = stubImageHeader(mediaStart);
+    DWORD written = 0;
+    bool ok = WriteFile(file, header.data(), static_cast<DWORD>(header.size()), &written, nullptr) != 0;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(mediaStart);
+    ok = ok && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+         WriteFile(file, media.data(), static_cast<DWORD>(media.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok;
+}
+
+// This process's native log, started in a private directory (through
+// "-temp") with `variable` (QUILLIX_LOG or VANTOR_LOG) set to `value`. The
+// holder closes the file when it goes, so that the directory can go too.
+class InProcessLog {
+public:
+    explicit InProcessLog(const char* variable = "QUILLIX_LOG", const char* value = "yes") : dir_(L"log") {
+        SetEnvironmentVariableA("QUILLIX_LOG", nullptr);
+        SetEnvironmentVariableA("VANTOR_LOG", nullptr);
+        SetEnvironmentVariableA(variable, value);
+        ArgumentList arguments{L"setup.exe", L"-temp", dir_.path()};
+        applyTempOption(arguments);  // its log line is the first entry: it opens the log
+        const std::vector<std::wstring> logs = nativeLogsIn(dir_.path());
+        if (logs.size() == 1) path_ = logs.front();
+    }
+    ~InProcessLog() { keepNativeLog(); }
+    InProcessLog(const InProcessLog&) = delete;
+    InProcessLog& operator=(const InProcessLog&) = delete;
+    const TempDir& dir() const { return dir_; }
+    // Empty when the log did not start in the directory.
+    const std::wstring& path() const { return path_; }
+
+private:
+    TempDir dir_;
+    std::wstring path_;
+};
+
+// The entries a log received since the last call.
+class LogCursor {
+public:
+    explicit LogCursor(std::wstring path) : path_(std::move(path)) {}
+    std::vector<std::string> next() {
+        const std::vector<std::string> all = readNativeLog(path_).entries();
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())),
+                                       all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+
+private:
+    std::wstring path_;
+    size_t seen_ = 0;
+};
+
+}  // namespace qlxtest
+
+#endif
