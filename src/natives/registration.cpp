@@ -336,9 +336,10 @@ void printExtensionError(const wchar_t* format, ...) {
     const int length = _vsnwprintf(message, std::size(message) - 1, format, args);
     va_end(args);
     message[length < 0 ? std::size(message) - 1 : static_cast<size_t>(length)] = 0;
-    fputws(L"ERROR: ", stderr);
-    fputws(message, stderr);
-    fputws(L"\n", stderr);
+    // Written as narrow text, whatever mode the stream is in.
+    char text[3 * std::size(message)];
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, message, -1, text, sizeof text, nullptr, nullptr);
+    fprintf(stderr, "ERROR: %s\n", bytes > 0 ? text : "");
     fflush(stderr);
 }
 
