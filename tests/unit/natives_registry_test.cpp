@@ -382,27 +382,36 @@ TEST(RegistryNatives, ViewBitsSelectTheRegistryView) {
     EXPECT_FALSE(keyExists(java, kLocalMachine, path, KEY_WOW64_64KEY));
 }
 
-TEST(RegistryNatives, SavesAKeyToAHiveFileAndRestoresIt) {
+bool saveKey(const JavaEnvironment& java, const std::wstring& path, const std::wstring& file) {
+    return Java_com_quillix_runtime_installer_platform_win32_Registry_saveKey0(java.env, nullptr, kCurrentUser,
+                                                                               java.str(path), java.str(file), 0) !=
+           JNI_FALSE;
+}
+
+TEST(RegistryNatives, SavesAKeyToAHiveFile) {
+    JavaEnvironment java;
+    TestKey key;
+    qlxtest::TempDir dir;
+    ASSERT_TRUE(setValue(java, kCurrentUser, key.path, L"kept", java.str(L"yes"), 1));
+    EXPECT_FALSE(saveKey(java, key.path + L"\\missing", dir.file(L"other.hiv")));
+    EXPECT_FALSE(qlxtest::fileExists(dir.file(L"other.hiv")));
+    EXPECT_TRUE(saveKey(java, key.path, dir.file(L"saved.hiv")));
+    EXPECT_GT(qlxtest::readFile(dir.file(L"saved.hiv")).size(), 0u);
+}
+
+TEST(RegistryNatives, RestoresAKeyFromAHiveFile) {
     JavaEnvironment java;
     TestKey key;
     qlxtest::TempDir dir;
     const std::wstring hive = dir.file(L"saved.hiv");
-    ASSERT_TRUE(setValue(java, kCurrentUser, key.path, L"kept", java.str(L"yes"), 1));
-    const auto save = [&](const std::wstring& path, const std::wstring& file) {
-        return Java_com_quillix_runtime_installer_platform_win32_Registry_saveKey0(
-                   java.env, nullptr, kCurrentUser, java.str(path), java.str(file), 0) != JNI_FALSE;
-    };
-    EXPECT_FALSE(save(key.path + L"\\missing", dir.file(L"other.hiv")));
-    EXPECT_FALSE(qlxtest::fileExists(dir.file(L"other.hiv")));
-    EXPECT_TRUE(save(key.path, hive));
-    EXPECT_GT(qlxtest::readFile(hive).size(), 0u);
-
+    ASSERT_TRUE(setValue(java, kCurrentUser, key.path + L"\\source", L"kept", java.str(L"yes"), 1));
+    ASSERT_TRUE(saveKey(java, key.path + L"\\source", hive));
     const std::wstring target = key.path + L"\\restored";
     EXPECT_TRUE(Java_com_quillix_runtime_installer_platform_win32_Registry_restoreKey0(
         java.env, nullptr, kCurrentUser, java.str(target), java.str(hive), 0));
     EXPECT_TRUE(key.exists(L"restored"));
     if (getValue(java, kCurrentUser, target, L"kept") == "null")
-        GTEST_SKIP() << "RegRestoreKeyW returns success and restores nothing here";
+        GTEST_SKIP() << "RegRestoreKeyW returns success but restores nothing here";
     EXPECT_EQ(getValue(java, kCurrentUser, target, L"kept"), "\"yes\"");
 }
 
