@@ -89,8 +89,9 @@ jint closeProcesses(const jint* pids, jsize count, DWORD timeoutMillis) {
     std::vector<ScopedHandle> processes(static_cast<size_t>(count));
     std::vector<HANDLE> handles;
     for (jsize i = 0; i < count; ++i) {
-        processes[static_cast<size_t>(i)].reset(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pids[i])));
-        if (processes[static_cast<size_t>(i)].get()) handles.push_back(processes[static_cast<size_t>(i)].get());
+        ScopedHandle& process = processes[static_cast<size_t>(i)];
+        process.reset(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pids[i])));
+        if (process.get()) handles.push_back(process.get());
         else request.status = 2;
     }
     if (request.status == 1) {

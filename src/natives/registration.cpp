@@ -201,6 +201,30 @@ void logMessage(RegistrationLogger log, const std::wstring& message) {
     if (log) log(message.c_str());
 }
 
+// The standard exported name of a native: "Java_", the class path with "_"
+// for "/", "_", the method name, with the usual escapes.
+std::string nativeExportName(std::string_view classPath, std::string_view method) {
+    std::string name = "Java_";
+    const auto mangle = [&name](std::string_view part) {
+        for (const char c : part) {
+            if (c == '/') name += '_';
+            else if (c == '_') name += "_1";
+            else if (c == ';') name += "_2";
+            else if (c == '[') name += "_3";
+            else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) name += c;
+            else {
+                char escape[8];
+                snprintf(escape, sizeof escape, "_0%04x", static_cast<unsigned char>(c));
+                name += escape;
+            }
+        }
+    };
+    mangle(classPath);
+    name += '_';
+    mangle(method);
+    return name;
+}
+
 // Binds one class. A class that cannot be found is skipped unless
 // `failOnMissingClass`; a missing export or a refused registration fails.
 bool registerClassNatives(JNIEnv* env, HMODULE module, const NativeClass& nativeClass, bool failOnMissingClass,
@@ -248,28 +272,6 @@ void preloadShellHelpers() {
 }
 
 }  // namespace
-
-std::string nativeExportName(std::string_view classPath, std::string_view method) {
-    std::string name = "Java_";
-    const auto mangle = [&name](std::string_view part) {
-        for (const char c : part) {
-            if (c == '/') name += '_';
-            else if (c == '_') name += "_1";
-            else if (c == ';') name += "_2";
-            else if (c == '[') name += "_3";
-            else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) name += c;
-            else {
-                char escape[8];
-                snprintf(escape, sizeof escape, "_0%04x", static_cast<unsigned char>(c));
-                name += escape;
-            }
-        }
-    };
-    mangle(classPath);
-    name += '_';
-    mangle(method);
-    return name;
-}
 
 bool registerNatives(JNIEnv* env, HMODULE module, RegistrationLogger log) {
     return registerNativesEx(env, module, true, log);

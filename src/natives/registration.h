@@ -29,10 +29,6 @@ JNIEXPORT bool registerNatives(JNIEnv* env, HMODULE module, RegistrationLogger l
 JNIEXPORT bool registerNativesEx(JNIEnv* env, HMODULE module, bool failOnMissingClass, RegistrationLogger log);
 }
 
-// The standard exported name of a native: "Java_", the class path with "_"
-// for "/", "_", the method name (with the usual escapes).
-std::string nativeExportName(std::string_view classPath, std::string_view method);
-
 // ---- Conventions of the natives ------------------------------------------
 
 // A string argument copied out of Java: NUL-terminated, cut at the first NUL

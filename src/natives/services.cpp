@@ -93,6 +93,19 @@ bool dependencyList(const wchar_t* names, std::vector<wchar_t>& list) {
     return true;
 }
 
+// The configuration of the named service in `buffer`: 0, or the result code.
+jint queryConfig(JNIEnv* env, jstring name, std::vector<BYTE>& buffer) {
+    ScopedServiceHandle manager, service;
+    if (const jint error = openService(env, name, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG, manager, service))
+        return error;
+    buffer.assign(kConfigBufferSize, 0);
+    DWORD needed = 0;
+    if (!QueryServiceConfigW(service.get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()), kConfigBufferSize,
+                             &needed))
+        return lastError();
+    return 0;
+}
+
 using ChangeServiceConfig2Function = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPVOID);
 
 }  // namespace
@@ -161,23 +174,6 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Services_que
     if (!QueryServiceStatus(service.get(), &status)) return lastError();
     return -static_cast<jint>(status.dwCurrentState);
 }
-
-namespace {
-
-// The configuration of the named service in `buffer`: 0, or the result code.
-jint queryConfig(JNIEnv* env, jstring name, std::vector<BYTE>& buffer) {
-    ScopedServiceHandle manager, service;
-    if (const jint error = openService(env, name, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG, manager, service))
-        return error;
-    buffer.assign(kConfigBufferSize, 0);
-    DWORD needed = 0;
-    if (!QueryServiceConfigW(service.get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()), kConfigBufferSize,
-                             &needed))
-        return lastError();
-    return 0;
-}
-
-}  // namespace
 
 jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Services_getStartType0(JNIEnv* env, jclass,
                                                                                           jstring name) {

@@ -226,6 +226,14 @@ TEST(ServiceNatives, InstallsQueriesReconfiguresAndRemovesAService) {
         EXPECT_EQ(configuration(service.name)->startName, stored);
     }
 
+    // A dependency list beyond its buffer is refused, and nothing changes.
+    const std::wstring manyNames = std::wstring(5000, L'x') + L"," + std::wstring(5000, L'y');
+    ConfigChange tooMany;
+    tooMany.dependencies = manyNames.c_str();
+    tooMany.startType = SERVICE_DISABLED;
+    EXPECT_EQ(changeConfig(java, service.name, tooMany), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(getStartType(java, service.name), -static_cast<jint>(SERVICE_AUTO_START));
+
     EXPECT_EQ(Java_com_quillix_runtime_installer_platform_win32_Win32Services_setRestartServiceConfig0(
                   java.env, nullptr, java.str(service.name), JNI_TRUE, 5000, 3, 86400),
               0);
