@@ -1,0 +1,632 @@
+#include "natives/misc.h"
+
+#include <tlhelp32.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <new>
+
+#include "natives/registration.h"
+
+namespace {
+
+// A kernel object handle, closed when the holder goes.
+class ScopedHandle {
+public:
+    ScopedHandle() = default;
+    explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+    ~ScopedHandle() { reset(nullptr); }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    void reset(HANDLE handle) {
+        if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = handle;
+    }
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+const size_t kEntryUnits = 4096;  // running-program entries, titles, class names
+
+DWORD windowProcessId(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    return pid;
+}
+
+// ---- Running programs ----------------------------------------------------
+
+using EnumProcessesFunction = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
+using GetModuleFileNameExFunction = DWORD(WINAPI*)(HANDLE, HMODULE, LPWSTR, DWORD);
+using QueryFullProcessImageNameFunction = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
+using CreateSnapshotFunction = HANDLE(WINAPI*)(DWORD, DWORD);
+using Process32Function = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32*);
+using Module32FirstFunction = BOOL(WINAPI*)(HANDLE, MODULEENTRY32W*);
+
+bool endsWithTmp(const wchar_t* text) {
+    const size_t length = wcslen(text);
+    return length > 4 && wcscmp(text + length - 4, L".tmp") == 0;
+}
+
+// ---- Windows -------------------------------------------------------------
+
+// What a close request found: which of the listed processes showed a visible
+// window, and whether every request could be posted.
+struct CloseRequest {
+    const jint* pids;
+    jsize count;
+    std::vector<bool> found;
+    jint status = 1;
+};
+
+BOOL CALLBACK postCloseToListedProcesses(HWND window, LPARAM parameter) {
+    auto& request = *reinterpret_cast<CloseRequest*>(parameter);
+    if (!IsWindowVisible(window)) return TRUE;
+    const DWORD pid = windowProcessId(window);
+    for (jsize i = 0; i < request.count; ++i) {
+        if (static_cast<DWORD>(request.pids[i]) != pid) continue;
+        request.found[static_cast<size_t>(i)] = true;
+        if (!PostMessageW(window, WM_CLOSE, 0, 0)) request.status = 0;
+    }
+    return TRUE;
+}
+
+jint closeProcesses(const jint* pids, jsize count, DWORD timeoutMillis) {
+    CloseRequest request{pids, count, std::vector<bool>(static_cast<size_t>(count), false)};
+    EnumWindows(postCloseToListedProcesses, reinterpret_cast<LPARAM>(&request));
+    for (const bool found : request.found)
+        if (!found) return 0;
+    // Nothing listed: nothing to wait for.
+    if (count == 0) return request.status;
+    std::vector<ScopedHandle> processes(static_cast<size_t>(count));
+    std::vector<HANDLE> handles;
+    for (jsize i = 0; i < count; ++i) {
+        ScopedHandle& process = processes[static_cast<size_t>(i)];
+        process.reset(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pids[i])));
+        if (process.get()) handles.push_back(process.get());
+        else request.status = 2;
+    }
+    if (request.status == 1) {
+        const DWORD waited =
+            WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, timeoutMillis);
+        if (waited == WAIT_TIMEOUT) request.status = 3;
+        else if (waited != WAIT_OBJECT_0) request.status = 2;
+    }
+    return request.status;
+}
+
+jint terminateProcesses(const jint* pids, jsize count) {
+    jint status = 1;
+    for (jsize i = 0; i < count; ++i) {
+        ScopedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pids[i])));
+        if (!process.get() || !TerminateProcess(process.get(), 0)) status = 0;
+    }
+    return status;
+}
+
+struct TitleSearch {
+    DWORD pid;
+    std::wstring title;
+};
+
+// The first visible titled window of the process wins; until one is found,
+// the last invisible titled one stands in.
+BOOL CALLBACK findWindowTitle(HWND window, LPARAM parameter) {
+    auto& search = *reinterpret_cast<TitleSearch*>(parameter);
+    if (windowProcessId(window) != search.pid) return TRUE;
+    wchar_t text[kEntryUnits];
+    if (GetWindowTextW(window, text, static_cast<int>(kEntryUnits)) <= 0) return TRUE;
+    search.title = text;
+    return IsWindowVisible(window) ? FALSE : TRUE;
+}
+
+struct WindowCollection {
+    DWORD pid;
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK collectUnownedVisibleWindows(HWND window, LPARAM parameter) {
+    auto& collection = *reinterpret_cast<WindowCollection*>(parameter);
+    if (windowProcessId(window) == collection.pid && !GetWindow(window, GW_OWNER) && IsWindowVisible(window))
+        collection.windows.push_back(window);
+    return TRUE;
+}
+
+BOOL CALLBACK bringOwnWindowToFront(HWND window, LPARAM) {
+    if (IsWindowVisible(window) && windowProcessId(window) == GetCurrentProcessId()) {
+        SetForegroundWindow(window);
+        SetForegroundWindow(GetLastActivePopup(window));
+    }
+    return TRUE;
+}
+
+// ---- Object namespace ----------------------------------------------------
+
+// The handle table of the system as NtQuerySystemInformation (class 16)
+// returns it: a count, then the entries from the first 8-byte boundary.
+struct SystemHandleEntry {
+    ULONG ownerProcessId;
+    UCHAR objectType;
+    UCHAR flags;
+    USHORT handleValue;
+    PVOID object;
+    ULONG grantedAccess;
+};
+struct SystemHandleTable {
+    ULONG count;
+    SystemHandleEntry entries[1];
+};
+static_assert(sizeof(SystemHandleEntry) == 24, "system handle entries are 24 bytes");
+static_assert(offsetof(SystemHandleTable, entries) == 8, "system handle entries start at offset 8");
+
+const ULONG kSystemHandleInformation = 16;
+const ULONG kObjectNameInformation = 1;
+const ULONG kObjectTypeInformation = 2;
+const NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
+const NTSTATUS kStatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
+const NTSTATUS kStatusNameTooLong = static_cast<NTSTATUS>(0xC0000106);
+// File handles opened for reading and writing; their name query can block,
+// so it is not made.
+const ULONG kSkippedAccessMask = 0x0012019F;
+const size_t kMaxHandleTableBytes = size_t(1) << 30;
+
+using NtQuerySystemInformationFunction = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+using NtDuplicateObjectFunction = NTSTATUS(NTAPI*)(HANDLE, HANDLE, HANDLE, PHANDLE, ACCESS_MASK, ULONG, ULONG);
+using NtQueryObjectFunction = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+using NtOpenSymbolicLinkObjectFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
+using NtQuerySymbolicLinkObjectFunction = NTSTATUS(NTAPI*)(HANDLE, PUNICODE_STRING, PULONG);
+
+FARPROC ntdllFunction(const char* name) { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name); }
+
+std::wstring countedText(const UNICODE_STRING& text) {
+    return text.Buffer ? std::wstring(text.Buffer, text.Length / sizeof(wchar_t)) : std::wstring();
+}
+
+// The name of a File object behind a handle of this process, or "" when it
+// is no file, has no name, or may not be queried.
+std::wstring fileObjectName(NtDuplicateObjectFunction duplicate, NtQueryObjectFunction queryObject,
+                            const SystemHandleEntry& entry) {
+    HANDLE copy = nullptr;
+    if (!NT_SUCCESS(duplicate(GetCurrentProcess(), reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(entry.handleValue)),
+                              GetCurrentProcess(), &copy, 0, 0, 0)))
+        return {};
+    ScopedHandle duplicated(copy);
+    alignas(8) BYTE typeInfo[4096];
+    if (!NT_SUCCESS(queryObject(copy, kObjectTypeInformation, typeInfo, sizeof typeInfo, nullptr))) return {};
+    if (entry.grantedAccess == kSkippedAccessMask) return {};
+    std::vector<BYTE> nameInfo(4096);
+    ULONG needed = 0;
+    if (!NT_SUCCESS(queryObject(copy, kObjectNameInformation, nameInfo.data(), static_cast<ULONG>(nameInfo.size()),
+                                &needed))) {
+        if (needed <= nameInfo.size()) return {};
+        nameInfo.assign(needed, 0);
+        if (!NT_SUCCESS(queryObject(copy, kObjectNameInformation, nameInfo.data(), needed, &needed))) return {};
+    }
+    const std::wstring type = countedText(*reinterpret_cast<const UNICODE_STRING*>(typeInfo));
+    if (type != L"File") return {};
+    return countedText(*reinterpret_cast<const UNICODE_STRING*>(nameInfo.data()));
+}
+
+}  // namespace
+
+std::vector<std::wstring> runningProgramsByEnumeration() {
+    HMODULE psapi = LoadLibraryW(L"Psapi.DLL");
+    HMODULE kernel32 = LoadLibraryW(L"Kernel32.DLL");
+    if (!psapi || !kernel32) return {};
+    const auto enumProcesses = reinterpret_cast<EnumProcessesFunction>(GetProcAddress(psapi, "EnumProcesses"));
+    const auto moduleFileName =
+        reinterpret_cast<GetModuleFileNameExFunction>(GetProcAddress(psapi, "GetModuleFileNameExW"));
+    const auto imageName =
+        reinterpret_cast<QueryFullProcessImageNameFunction>(GetProcAddress(kernel32, "QueryFullProcessImageNameW"));
+    if (!enumProcesses || (!moduleFileName && !imageName)) return {};
+
+    std::vector<DWORD> ids(8196);
+    DWORD bytes = 0;
+    if (!enumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes)) return {};
+    const DWORD queryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+    std::vector<std::wstring> entries;
+    for (DWORD i = 0; i < bytes / sizeof(DWORD) && i < ids.size(); ++i) {
+        const DWORD id = ids[i];
+        if (id == 0) continue;
+        ScopedHandle process(OpenProcess(imageName ? PROCESS_QUERY_INFORMATION : queryAccess, FALSE, id));
+        if (!process.get()) continue;
+        wchar_t entry[kEntryUnits];
+        const int prefix = swprintf(entry, kEntryUnits, L"%lu ", static_cast<unsigned long>(id));
+        wchar_t* path = entry + prefix;
+        const DWORD room = static_cast<DWORD>(kEntryUnits) - static_cast<DWORD>(prefix);
+        DWORD length = room;
+        const bool named = imageName ? imageName(process.get(), 0, path, &length) != FALSE
+                                     : moduleFileName(process.get(), nullptr, path, room) != 0;
+        if (!named) continue;
+        // A program that runs from a ".tmp" image is named by its main module.
+        if (imageName && moduleFileName && endsWithTmp(entry)) {
+            process.reset(OpenProcess(queryAccess, FALSE, id));
+            wchar_t modulePath[kEntryUnits];
+            if (process.get() && moduleFileName(process.get(), nullptr, modulePath, room) != 0)
+                wcscpy(path, modulePath);
+        }
+        entries.emplace_back(entry);
+    }
+    return entries;
+}
+
+std::vector<std::wstring> runningProgramsBySnapshot() {
+    HMODULE kernel32 = LoadLibraryW(L"Kernel32.DLL");
+    const auto createSnapshot = reinterpret_cast<CreateSnapshotFunction>(
+        kernel32 ? GetProcAddress(kernel32, "CreateToolhelp32Snapshot") : nullptr);
+    const auto processFirst =
+        reinterpret_cast<Process32Function>(kernel32 ? GetProcAddress(kernel32, "Process32First") : nullptr);
+    const auto processNext =
+        reinterpret_cast<Process32Function>(kernel32 ? GetProcAddress(kernel32, "Process32Next") : nullptr);
+    const auto moduleFirst =
+        reinterpret_cast<Module32FirstFunction>(kernel32 ? GetProcAddress(kernel32, "Module32FirstW") : nullptr);
+    if (!createSnapshot || !processFirst || !processNext) {
+        printDiagnostic("could not load functions %p %p %p %p %p %d\n", reinterpret_cast<void*>(createSnapshot),
+                        reinterpret_cast<void*>(processFirst), reinterpret_cast<void*>(processNext),
+                        reinterpret_cast<void*>(moduleFirst), static_cast<void*>(kernel32),
+                        static_cast<int>(GetLastError()));
+        return {};
+    }
+    std::vector<std::wstring> entries;
+    ScopedHandle snapshot(createSnapshot(TH32CS_SNAPALL, 0));
+    if (!snapshot.valid()) return entries;
+    PROCESSENTRY32 process{};
+    process.dwSize = sizeof process;
+    for (BOOL more = processFirst(snapshot.get(), &process); more; more = processNext(snapshot.get(), &process)) {
+        if (process.th32ProcessID == 0 || !moduleFirst) continue;
+        ScopedHandle modules(createSnapshot(TH32CS_SNAPMODULE, process.th32ProcessID));
+        if (!modules.valid()) continue;
+        MODULEENTRY32W module{};
+        module.dwSize = sizeof module;
+        if (moduleFirst(modules.get(), &module))
+            entries.push_back(std::to_wstring(process.th32ProcessID) + L" " + module.szExePath);
+    }
+    return entries;
+}
+
+jint machineForProcessorArchitecture(WORD architecture) {
+    switch (architecture) {
+    case PROCESSOR_ARCHITECTURE_INTEL: return IMAGE_FILE_MACHINE_I386;
+    case PROCESSOR_ARCHITECTURE_ARM: return 0x01C0;
+    case PROCESSOR_ARCHITECTURE_IA64: return IMAGE_FILE_MACHINE_IA64;
+    case PROCESSOR_ARCHITECTURE_AMD64: return IMAGE_FILE_MACHINE_AMD64;
+    case 12: return 0xAA64;  // ARM64
+    default: return 0;
+    }
+}
+
+// ---- Misc ------------------------------------------------------------------
+
+void JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_reboot0(JNIEnv*, jclass) {
+    if (setPrivilege(SE_SHUTDOWN_NAME, true)) ExitWindowsEx(EWX_REBOOT, 0);
+}
+
+jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getRunningModules0(
+    JNIEnv* env, jclass, jboolean keepDebugPrivilegeOff) {
+    setPrivilege(SE_DEBUG_NAME, !keepDebugPrivilegeOff);
+    std::vector<std::wstring> entries = runningProgramsByEnumeration();
+    if (entries.empty()) entries = runningProgramsBySnapshot();
+    return entries.empty() ? nullptr : newJavaStringArray(env, entries);
+}
+
+jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getEnvVarPairs0(JNIEnv* env, jclass) {
+    std::vector<std::wstring> pairs;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; entry && *entry; entry += wcslen(entry) + 1) pairs.emplace_back(entry);
+    if (block) FreeEnvironmentStringsW(block);
+    return newJavaStringArray(env, pairs);
+}
+
+void JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_broadcastSettingChange0(JNIEnv*, jclass) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
+                        SMTO_ABORTIFHUNG, 5000, &result);
+}
+
+jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getPhysicalMemory0(JNIEnv*, jclass) {
+    using GlobalMemoryStatusExFunction = BOOL(WINAPI*)(LPMEMORYSTATUSEX);
+    const auto statusEx = reinterpret_cast<GlobalMemoryStatusExFunction>(
+        GetProcAddress(GetModuleHandleW(L"Kernel32.DLL"), "GlobalMemoryStatusEx"));
+    if (statusEx) {
+        MEMORYSTATUSEX status{};
+        status.dwLength = sizeof status;
+        if (statusEx(&status)) return static_cast<jlong>(status.ullTotalPhys);
+        printDiagnostic("error %d\n", static_cast<int>(GetLastError()));
+    }
+    MEMORYSTATUS status{};
+    status.dwLength = sizeof status;
+    GlobalMemoryStatus(&status);
+    return static_cast<jlong>(status.dwTotalPhys);
+}
+
+jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getFreeDiskSpace0(JNIEnv* env, jclass,
+                                                                                      jstring path) {
+    WideString directory = javaStringToWide(env, path);
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(directory.get(), &available, nullptr, nullptr)) return -1;
+    return static_cast<jlong>(available.QuadPart);
+}
+
+jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_moveWithDelayUntilReboot0(JNIEnv* env,
+                                                                                                jclass,
+                                                                                                jstring source,
+                                                                                                jstring target) {
+    using MoveFileExFunction = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+    static const auto moveFileEx =
+        reinterpret_cast<MoveFileExFunction>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "MoveFileExW"));
+    if (!moveFileEx) return JNI_FALSE;
+    WideString from = javaStringToWide(env, source);
+    WideString to = javaStringToWide(env, target);
+    return moveFileEx(from.get(), to.get(), MOVEFILE_DELAY_UNTIL_REBOOT) ? JNI_TRUE : JNI_FALSE;
+}
+
+void JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_toFront0(JNIEnv*, jclass) {
+    EnumWindows(bringOwnWindowToFront, 0);
+}
+
+jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_terminateProcesses0(JNIEnv* env, jclass,
+                                                                                       jintArray pids,
+                                                                                       jboolean force,
+                                                                                       jint timeoutMillis) {
+    const jsize count = pids ? env->GetArrayLength(pids) : 0;
+    jint* ids = pids ? env->GetIntArrayElements(pids, nullptr) : nullptr;
+    if (pids && !ids) return 0;
+    const jint status = force ? terminateProcesses(ids, count)
+                              : closeProcesses(ids, count, static_cast<DWORD>(timeoutMillis));
+    if (ids) env->ReleaseIntArrayElements(pids, ids, JNI_ABORT);
+    return status;
+}
+
+jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getWindowTitle0(JNIEnv* env, jclass,
+                                                                                      jint pid) {
+    TitleSearch search{static_cast<DWORD>(pid), {}};
+    EnumWindows(findWindowTitle, reinterpret_cast<LPARAM>(&search));
+    return newJavaString(env, search.title);
+}
+
+void JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_setForegroundWindow0(JNIEnv*, jclass,
+                                                                                        jlong window) {
+    HWND handle = reinterpret_cast<HWND>(static_cast<LONG_PTR>(window));
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (GetWindowPlacement(handle, &placement) && placement.showCmd == SW_SHOWMINIMIZED)
+        ShowWindow(handle, SW_RESTORE);
+    SetForegroundWindow(handle);
+}
+
+jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getTopLevelWindows0(JNIEnv* env, jclass,
+                                                                                               jclass windowInfoClass,
+                                                                                               jint pid) {
+    WindowCollection collection{static_cast<DWORD>(pid), {}};
+    EnumWindows(collectUnownedVisibleWindows, reinterpret_cast<LPARAM>(&collection));
+    if (collection.windows.empty()) return nullptr;
+    jmethodID constructor =
+        windowInfoClass ? env->GetMethodID(windowInfoClass, "<init>", "(JILjava/lang/String;Ljava/lang/String;)V")
+                        : nullptr;
+    if (!constructor) {
+        fputs("window info constructor not found", stderr);
+        fflush(stderr);
+        return nullptr;
+    }
+    jobjectArray array =
+        env->NewObjectArray(static_cast<jsize>(collection.windows.size()), windowInfoClass, nullptr);
+    if (!array) {
+        fputs("could not create window info array", stderr);
+        fflush(stderr);
+        return nullptr;
+    }
+    jsize next = 0;
+    for (HWND window : collection.windows) {
+        const jint style = static_cast<jint>(GetWindowLongPtrW(window, GWL_STYLE));
+        wchar_t className[kEntryUnits], title[kEntryUnits];
+        const int classLength = GetClassNameW(window, className, static_cast<int>(kEntryUnits));
+        const int titleLength = GetWindowTextW(window, title, static_cast<int>(kEntryUnits));
+        if (titleLength <= 0 || classLength <= 0 || style == 0) continue;
+        jstring classText = newJavaString(env, std::wstring_view(className, static_cast<size_t>(classLength)));
+        jstring titleText = classText ? newJavaString(env, std::wstring_view(title, static_cast<size_t>(titleLength)))
+                                      : nullptr;
+        jobject info = titleText ? env->NewObject(windowInfoClass, constructor,
+                                                  static_cast<jlong>(reinterpret_cast<LONG_PTR>(window)), style,
+                                                  classText, titleText)
+                                 : nullptr;
+        if (info) env->SetObjectArrayElement(array, next++, info);
+        for (jobject local : {static_cast<jobject>(classText), static_cast<jobject>(titleText), info})
+            if (local) env->DeleteLocalRef(local);
+        if (!info) {
+            env->DeleteLocalRef(array);
+            return nullptr;
+        }
+    }
+    return array;
+}
+
+jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getPidFromHandle0(JNIEnv*, jclass,
+                                                                                     jlong processHandle) {
+    return static_cast<jint>(GetProcessId(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(processHandle))));
+}
+
+jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_registerExtensionFunctions0(
+    JNIEnv* env, jclass, jobject loader, jstring exportName, jstring argument) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&Java_com_quillix_runtime_installer_platform_win32_Misc_registerExtensionFunctions0),
+                            &module))
+        return JNI_FALSE;
+    jclass classClass = env->FindClass("java/lang/Class");
+    if (!classClass) return JNI_FALSE;
+    jmethodID forName =
+        env->GetStaticMethodID(classClass, "forName", "(Ljava/lang/String;ZLjava/lang/ClassLoader;)Ljava/lang/Class;");
+    if (!forName || !exportName) return JNI_FALSE;
+
+    const char* name = env->GetStringUTFChars(exportName, nullptr);
+    if (!name) return JNI_FALSE;
+    const char* argumentText = argument ? env->GetStringUTFChars(argument, nullptr) : nullptr;
+    bool registered = false;
+    if (argument && !argumentText) {
+        // the copy failed; its exception is pending
+    } else if (const auto registrar = reinterpret_cast<ExtensionRegistrar>(GetProcAddress(module, name)); !registrar) {
+        printExtensionError(L"did not find register natives extension in helper dll (%S)", name);
+    } else {
+        registered = registrar(env, loader, classClass, forName, argumentText, module, printExtensionError);
+        if (!registered) printExtensionError(L"registering helper dll extension failed");
+    }
+    if (argumentText) env->ReleaseStringUTFChars(argument, argumentText);
+    env->ReleaseStringUTFChars(exportName, name);
+    return registered ? JNI_TRUE : JNI_FALSE;
+}
+
+jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getMachine0(JNIEnv*, jclass) {
+    using IsWow64Process2Function = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+    const auto isWow64Process2 = reinterpret_cast<IsWow64Process2Function>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process2"));
+    USHORT processMachine = 0, nativeMachine = 0;
+    if (isWow64Process2 && isWow64Process2(GetCurrentProcess(), &processMachine, &nativeMachine)) return nativeMachine;
+    SYSTEM_INFO info{};
+    GetNativeSystemInfo(&info);
+    return machineForProcessorArchitecture(info.wProcessorArchitecture);
+}
+
+jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getOsBuildNumber0(JNIEnv*, jclass) {
+    using RtlGetVersionFunction = NTSTATUS(NTAPI*)(OSVERSIONINFOW*);
+    const auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(ntdllFunction("RtlGetVersion"));
+    if (!rtlGetVersion) return 0;
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;  // 276 bytes
+    if (!NT_SUCCESS(rtlGetVersion(&version))) return 0;
+    return static_cast<jint>(version.dwBuildNumber);
+}
+
+// ---- Win32Exec -------------------------------------------------------------
+
+jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Exec_launch0(JNIEnv* env, jclass,
+                                                                                jstring application,
+                                                                                jstring commandLine) {
+    WideString applicationName = javaStringToWide(env, application);
+    WideString command = javaStringToWide(env, commandLine);  // a copy CreateProcessW may write to
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(applicationName.get(), command.get(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                        nullptr, &startup, &process))
+        return static_cast<jint>(GetLastError());
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 0;
+}
+
+// ---- Win32Handle -----------------------------------------------------------
+
+jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Handle_list0(JNIEnv* env, jclass) {
+    const auto querySystem = reinterpret_cast<NtQuerySystemInformationFunction>(
+        ntdllFunction("NtQuerySystemInformation"));
+    const auto duplicate = reinterpret_cast<NtDuplicateObjectFunction>(ntdllFunction("NtDuplicateObject"));
+    const auto queryObject = reinterpret_cast<NtQueryObjectFunction>(ntdllFunction("NtQueryObject"));
+    if (!querySystem || !duplicate || !queryObject) return nullptr;
+
+    size_t size = 65536;
+    std::unique_ptr<BYTE[]> table;
+    NTSTATUS status;
+    ULONG returned = 0;
+    do {
+        table.reset(new (std::nothrow) BYTE[size]);
+        if (!table) return nullptr;
+        status = querySystem(kSystemHandleInformation, table.get(), static_cast<ULONG>(size), &returned);
+        if (status == kStatusInfoLengthMismatch) size *= 2;
+    } while (status == kStatusInfoLengthMismatch && size <= kMaxHandleTableBytes);
+    if (!NT_SUCCESS(status)) {
+        printDiagnostic("NtQuerySystemInformation failed!\n");
+        return nullptr;
+    }
+
+    const auto* info = reinterpret_cast<const SystemHandleTable*>(table.get());
+    // The count is trusted no further than the buffer reaches.
+    const size_t fitting = (size - offsetof(SystemHandleTable, entries)) / sizeof(SystemHandleEntry);
+    const size_t count = std::min<size_t>(info->count, fitting);
+    std::vector<jint> handles;
+    std::vector<std::wstring> names;
+    for (size_t i = 0; i < count; ++i) {
+        const SystemHandleEntry& entry = info->entries[i];
+        if (entry.ownerProcessId != GetCurrentProcessId()) continue;
+        std::wstring name = fileObjectName(duplicate, queryObject, entry);
+        if (name.empty()) continue;
+        handles.push_back(entry.handleValue);
+        names.push_back(std::move(name));
+    }
+    fflush(stdout);
+
+    jobjectArray nameArray = newJavaStringArray(env, names);
+    if (!nameArray) return nullptr;
+    jintArray handleArray = env->NewIntArray(static_cast<jsize>(handles.size()));
+    if (!handleArray) return nullptr;
+    env->SetIntArrayRegion(handleArray, 0, static_cast<jsize>(handles.size()), handles.data());
+    jclass objectClass = env->FindClass("java/lang/Object");
+    jobjectArray result = objectClass ? env->NewObjectArray(2, objectClass, nullptr) : nullptr;
+    if (result) {
+        env->SetObjectArrayElement(result, 0, handleArray);
+        env->SetObjectArrayElement(result, 1, nameArray);
+    }
+    return result;
+}
+
+jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Handle_close0(JNIEnv*, jclass,
+                                                                                     jint handleValue) {
+    const auto duplicate = reinterpret_cast<NtDuplicateObjectFunction>(ntdllFunction("NtDuplicateObject"));
+    if (!duplicate) return JNI_FALSE;
+    HANDLE copy = nullptr;
+    if (!NT_SUCCESS(duplicate(GetCurrentProcess(), reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(handleValue)),
+                              GetCurrentProcess(), &copy, 0, 0, DUPLICATE_CLOSE_SOURCE)))
+        return JNI_FALSE;
+    if (copy) CloseHandle(copy);
+    return JNI_TRUE;
+}
+
+jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Handle_getDeviceName0(JNIEnv* env, jclass,
+                                                                                            jstring linkName) {
+    if (!linkName) return nullptr;
+    const auto openLink = reinterpret_cast<NtOpenSymbolicLinkObjectFunction>(ntdllFunction("NtOpenSymbolicLinkObject"));
+    const auto queryLink =
+        reinterpret_cast<NtQuerySymbolicLinkObjectFunction>(ntdllFunction("NtQuerySymbolicLinkObject"));
+    if (!openLink || !queryLink) {
+        printDiagnostic("did not find functions\n");
+        return nullptr;
+    }
+    WideString name = javaStringToWide(env, linkName);
+    if (!name) return nullptr;
+    const size_t nameBytes = wcslen(name.get()) * sizeof(wchar_t);
+    UNICODE_STRING objectName{static_cast<USHORT>(nameBytes), static_cast<USHORT>(nameBytes), name.get()};
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.ObjectName = &objectName;
+    HANDLE opened = nullptr;
+    // A name too long for a counted string would be opened cut short.
+    const NTSTATUS openStatus =
+        nameBytes > 0xFFFE ? kStatusNameTooLong : openLink(&opened, GENERIC_READ, &attributes);
+    if (!NT_SUCCESS(openStatus)) {
+        printDiagnostic("could not open link %ls 0x%08x\n", name.get(), static_cast<unsigned>(openStatus));
+        return nullptr;
+    }
+    ScopedHandle link(opened);
+    UNICODE_STRING target{0, 0, nullptr};
+    ULONG length = 0;
+    if (queryLink(opened, &target, &length) != kStatusBufferTooSmall) {
+        printDiagnostic("could not query link length %ls\n", name.get());
+        return nullptr;
+    }
+    const size_t capacity = std::min<size_t>(static_cast<size_t>(length) + sizeof(wchar_t), 0xFFFE);
+    std::vector<wchar_t> buffer(capacity / sizeof(wchar_t) + 1);
+    target.Buffer = buffer.data();
+    target.MaximumLength = static_cast<USHORT>(capacity);
+    if (!NT_SUCCESS(queryLink(opened, &target, &length))) {
+        printDiagnostic("could not query link %ls\n", name.get());
+        return nullptr;
+    }
+    return newJavaString(env, countedText(target));
+}

@@ -1,0 +1,406 @@
+#include "natives/registry.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "natives/registration.h"
+
+namespace {
+
+// Value data are read and written through a buffer of this size.
+const DWORD kValueBufferSize = 100000;
+const jsize kMaxStringUnits = 49999;       // a string value with its NUL fills the buffer
+const size_t kMaxMultiStringUnits = 50000;  // the whole list with its final NUL
+
+// An open registry key, closed when the holder goes.
+class ScopedKey {
+public:
+    ScopedKey() = default;
+    explicit ScopedKey(HKEY key) : key_(key) {}
+    ~ScopedKey() {
+        if (key_) RegCloseKey(key_);
+    }
+    ScopedKey(ScopedKey&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
+    ScopedKey(const ScopedKey&) = delete;
+    ScopedKey& operator=(const ScopedKey&) = delete;
+    HKEY get() const { return key_; }
+    explicit operator bool() const { return key_ != nullptr; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+HKEY rootKey(jint rootCode) {
+    switch (rootCode) {
+    case 1: return HKEY_CLASSES_ROOT;
+    case 2: return HKEY_CURRENT_USER;
+    case 3: return HKEY_LOCAL_MACHINE;
+    case 4: return HKEY_USERS;
+    case 5: return HKEY_CURRENT_CONFIG;
+    default: return nullptr;
+    }
+}
+
+// Opens (or with `create` creates) the key; the view bits go into every
+// access mask. No key for an unknown root code or a failing call.
+ScopedKey openRegistryKey(JNIEnv* env, jint rootCode, jstring path, bool create, bool write, jint viewBits) {
+    HKEY root = rootKey(rootCode);
+    if (!root) return {};
+    WideString subKey = javaStringToWide(env, path);
+    const REGSAM view = static_cast<REGSAM>(viewBits);
+    HKEY key = nullptr;
+    LSTATUS status;
+    if (create)
+        status = RegCreateKeyExW(root, subKey.get(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr);
+    else
+        status = RegOpenKeyExW(root, subKey.get(), 0, KEY_READ | (write ? KEY_SET_VALUE : 0) | view, &key);
+    return status == ERROR_SUCCESS ? ScopedKey(key) : ScopedKey();
+}
+
+bool enablePrivilege(const wchar_t* name) { return setPrivilege(name, true); }
+
+std::unique_ptr<BYTE[]> newValueBuffer() { return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[kValueBufferSize]); }
+
+// A boxed Integer or Long through the class's valueOf; null when the class
+// or the method is missing (its exception stays pending).
+jobject boxNumber(JNIEnv* env, const char* className, const char* valueOfSignature, jvalue value) {
+    jclass cls = env->FindClass(className);
+    if (!cls) return nullptr;
+    jmethodID valueOf = env->GetStaticMethodID(cls, "valueOf", valueOfSignature);
+    jobject boxed = valueOf ? env->CallStaticObjectMethodA(cls, valueOf, &value) : nullptr;
+    env->DeleteLocalRef(cls);
+    return boxed;
+}
+
+jobject expandString(JNIEnv* env, jstring text) {
+    jclass cls = env->FindClass("com/quillix/api/windows/WinRegistry$ExpandString");
+    if (!cls) {
+        env->ExceptionClear();
+        return text;
+    }
+    jmethodID constructor = env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V");
+    jobject result = constructor ? env->NewObject(cls, constructor, text) : nullptr;
+    env->DeleteLocalRef(cls);
+    env->DeleteLocalRef(text);
+    return result;
+}
+
+// The strings of multi-string data of `units` UTF-16 units. Each string
+// ends at its NUL or at the end of the data, whichever comes first; an
+// empty string in the last unit is the list's terminator.
+std::vector<std::wstring> multiStringItems(const wchar_t* data, size_t units) {
+    std::vector<std::wstring> items;
+    size_t at = 0;
+    while (at < units) {
+        size_t end = at;
+        while (end < units && data[end] != 0) ++end;
+        if (end == at && at + 1 == units) break;
+        items.emplace_back(data + at, end - at);
+        at = end + 1;
+    }
+    return items;
+}
+
+// The Java object for registry data of `size` bytes. Reads nothing beyond
+// the data: an odd last byte of a string is ignored, a multi-string without
+// its terminators ends with the data, and a number too short for its type
+// gives null.
+jobject registryValueToJava(JNIEnv* env, DWORD type, const BYTE* data, DWORD size) {
+    // The data are copied into units so that no access is misaligned.
+    std::wstring units(size / 2, L'\0');
+    memcpy(units.data(), data, units.size() * sizeof(wchar_t));
+    switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ: {
+        if (!units.empty() && units.back() == 0) units.pop_back();
+        jstring text = newJavaString(env, units);
+        if (!text || type == REG_SZ) return text;
+        return expandString(env, text);
+    }
+    case REG_MULTI_SZ:
+        return newJavaStringArray(env, size <= 2 ? std::vector<std::wstring>()
+                                                 : multiStringItems(units.data(), units.size()));
+    case REG_DWORD: {
+        if (size < sizeof(DWORD)) return nullptr;
+        jvalue value;
+        memcpy(&value.i, data, sizeof(DWORD));
+        return boxNumber(env, "java/lang/Integer", "(I)Ljava/lang/Integer;", value);
+    }
+    case REG_QWORD: {
+        if (size < sizeof(ULONGLONG)) return nullptr;
+        jvalue value;
+        memcpy(&value.j, data, sizeof(ULONGLONG));
+        return boxNumber(env, "java/lang/Long", "(J)Ljava/lang/Long;", value);
+    }
+    case REG_BINARY: {
+        jbyteArray bytes = env->NewByteArray(static_cast<jsize>(size));
+        if (bytes) env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(size), reinterpret_cast<const jbyte*>(data));
+        return bytes;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// Appends up to `maxUnits` units of a Java string to `out`; false for null.
+bool appendJavaString(JNIEnv* env, jstring text, jsize maxUnits, wchar_t* out, size_t& written) {
+    if (!text) return false;
+    const jsize units = std::min(env->GetStringLength(text), maxUnits);
+    const jchar* chars = env->GetStringChars(text, nullptr);
+    if (!chars) return false;
+    memcpy(out + written, chars, static_cast<size_t>(units) * sizeof(wchar_t));
+    written += static_cast<size_t>(units);
+    env->ReleaseStringChars(text, chars);
+    return true;
+}
+
+// Fills `buffer` (kValueBufferSize bytes) with the registry form of a Java
+// value of the given type code; false when the value cannot be converted.
+bool javaValueToRegistry(JNIEnv* env, jobject value, jint typeCode, BYTE* buffer, DWORD& size, DWORD& type) {
+    if (!value) return false;
+    auto* units = reinterpret_cast<wchar_t*>(buffer);
+    size_t written = 0;
+    switch (typeCode) {
+    case 1:
+    case 5:
+        if (!appendJavaString(env, static_cast<jstring>(value), kMaxStringUnits, units, written)) return false;
+        units[written++] = 0;
+        type = typeCode == 1 ? REG_SZ : REG_EXPAND_SZ;
+        size = static_cast<DWORD>(written * sizeof(wchar_t));
+        return true;
+    case 2:
+    case 6: {
+        const bool isLong = typeCode == 6;
+        jclass cls = env->FindClass(isLong ? "java/lang/Long" : "java/lang/Integer");
+        if (!cls) return false;
+        jmethodID getter = env->GetMethodID(cls, isLong ? "longValue" : "intValue", isLong ? "()J" : "()I");
+        env->DeleteLocalRef(cls);
+        if (!getter) return false;
+        if (isLong) {
+            const jlong number = env->CallLongMethod(value, getter);
+            memcpy(buffer, &number, sizeof number);
+            size = sizeof number;
+        } else {
+            const jint number = env->CallIntMethod(value, getter);
+            memcpy(buffer, &number, sizeof number);
+            size = sizeof number;
+        }
+        type = isLong ? REG_QWORD : REG_DWORD;
+        return !env->ExceptionCheck();
+    }
+    case 3: {
+        auto array = static_cast<jobjectArray>(value);
+        const jsize count = env->GetArrayLength(array);
+        for (jsize i = 0; i < count; ++i) {
+            auto item = static_cast<jstring>(env->GetObjectArrayElement(array, i));
+            const size_t length = item ? static_cast<size_t>(env->GetStringLength(item)) : 0;
+            const bool fits = length > 0 && written + length + 2 <= kMaxMultiStringUnits &&
+                              appendJavaString(env, item, static_cast<jsize>(length), units, written);
+            if (item) env->DeleteLocalRef(item);
+            if (!fits) return false;
+            units[written++] = 0;
+        }
+        units[written++] = 0;  // ends the list; alone for an empty one
+        type = REG_MULTI_SZ;
+        size = static_cast<DWORD>(written * sizeof(wchar_t));
+        return true;
+    }
+    case 4: {
+        auto array = static_cast<jbyteArray>(value);
+        const DWORD count = std::min(static_cast<DWORD>(env->GetArrayLength(array)), kValueBufferSize);
+        jbyte* bytes = env->GetByteArrayElements(array, nullptr);
+        if (!bytes) return false;
+        memcpy(buffer, bytes, count);
+        env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
+        type = REG_BINARY;
+        size = count;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The names of the direct subkeys, in enumeration order.
+std::vector<std::wstring> subKeyNames(HKEY key, DWORD nameUnits) {
+    std::vector<std::wstring> names;
+    std::vector<wchar_t> name(nameUnits), keyClass(nameUnits);
+    for (DWORD index = 0;; ++index) {
+        DWORD length = nameUnits, classLength = nameUnits;
+        FILETIME written;
+        if (RegEnumKeyExW(key, index, name.data(), &length, nullptr, keyClass.data(), &classLength, &written) !=
+            ERROR_SUCCESS)
+            break;
+        names.emplace_back(name.data(), length);
+    }
+    return names;
+}
+
+using RegDeleteKeyExFunction = LSTATUS(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
+
+void deleteKey(HKEY parent, const wchar_t* name, REGSAM viewBits) {
+    static const auto deleteKeyEx = reinterpret_cast<RegDeleteKeyExFunction>(
+        GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "RegDeleteKeyExW"));
+    if (viewBits != 0 && deleteKeyEx) deleteKeyEx(parent, name, viewBits, 0);
+    else RegDeleteKeyW(parent, name);
+}
+
+// Deletes parent\name with everything below it, as far as the rights allow:
+// the subkey names are collected first, then deleted from the last to the
+// first, then the key itself.
+void deleteKeyTree(HKEY parent, const wchar_t* name, REGSAM viewBits) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(parent, name, 0, KEY_READ | viewBits, &opened) != ERROR_SUCCESS) return;
+    ScopedKey key(opened);
+    const std::vector<std::wstring> children = subKeyNames(key.get(), 1024);
+    for (auto child = children.rbegin(); child != children.rend(); ++child)
+        deleteKeyTree(key.get(), child->c_str(), viewBits);
+    deleteKey(parent, name, viewBits);
+}
+
+// A path that names no key below the root (null, empty, or backslashes
+// only) would make a tree deletion empty the whole root.
+bool namesRootItself(const wchar_t* path) {
+    if (!path) return true;
+    while (*path == L'\\') ++path;
+    return *path == 0;
+}
+
+}  // namespace
+
+jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_keyExists0(JNIEnv* env, jclass,
+                                                                                       jint rootCode, jstring path,
+                                                                                       jint viewBits) {
+    return openRegistryKey(env, rootCode, path, false, false, viewBits) ? JNI_TRUE : JNI_FALSE;
+}
+
+jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_createKey0(JNIEnv* env, jclass,
+                                                                                       jint rootCode, jstring path,
+                                                                                       jint viewBits) {
+    return openRegistryKey(env, rootCode, path, true, false, viewBits) ? JNI_TRUE : JNI_FALSE;
+}
+
+jobject JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_getValue0(JNIEnv* env, jclass,
+                                                                                     jint rootCode, jstring path,
+                                                                                     jstring name, jint viewBits) {
+    ScopedKey key = openRegistryKey(env, rootCode, path, false, false, viewBits);
+    if (!key) return nullptr;
+    std::unique_ptr<BYTE[]> data = newValueBuffer();
+    if (!data) return nullptr;
+    WideString valueName = javaStringToWide(env, name);
+    DWORD type = 0, size = kValueBufferSize;
+    if (RegQueryValueExW(key.get(), valueName.get(), nullptr, &type, data.get(), &size) != ERROR_SUCCESS)
+        return nullptr;
+    return registryValueToJava(env, type, data.get(), size);
+}
+
+jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_setValue0(JNIEnv* env, jclass,
+                                                                                      jint rootCode, jstring path,
+                                                                                      jstring name, jobject value,
+                                                                                      jint valueTypeCode,
+                                                                                      jint viewBits) {
+    ScopedKey key = openRegistryKey(env, rootCode, path, true, false, viewBits);
+    if (!key) return JNI_FALSE;
+    std::unique_ptr<BYTE[]> data = newValueBuffer();
+    DWORD type = 0, size = 0;
+    if (!data || !javaValueToRegistry(env, value, valueTypeCode, data.get(), size, type)) return JNI_FALSE;
+    WideString valueName = javaStringToWide(env, name);
+    const LSTATUS status = RegSetValueExW(key.get(), valueName.get(), 0, type, data.get(), size);
+    if (status != ERROR_SUCCESS) {
+        printDiagnostic("no success %d\n", static_cast<int>(status));
+        return JNI_FALSE;
+    }
+    return JNI_TRUE;
+}
+
+void JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_deleteValue0(JNIEnv* env, jclass,
+                                                                                    jint rootCode, jstring path,
+                                                                                    jstring name, jint viewBits) {
+    ScopedKey key = openRegistryKey(env, rootCode, path, false, true, viewBits);
+    if (!key) return;
+    WideString valueName = javaStringToWide(env, name);
+    RegDeleteValueW(key.get(), valueName.get());
+}
+
+void JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_deleteKey0(JNIEnv* env, jclass,
+                                                                                  jint rootCode, jstring path,
+                                                                                  jboolean onlyIfEmpty,
+                                                                                  jint viewBits) {
+    WideString subKey = javaStringToWide(env, path);
+    HKEY root = rootKey(rootCode);
+    if (!root || namesRootItself(subKey.get())) return;
+    if (onlyIfEmpty) {
+        ScopedKey key = openRegistryKey(env, rootCode, path, false, true, viewBits);
+        if (key) {
+            DWORD subKeys = 0, values = 0;
+            if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
+                                 nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+                subKeys > 0 || values > 0)
+                return;
+        }
+    }
+    deleteKeyTree(root, subKey.get(), static_cast<REGSAM>(viewBits));
+}
+
+jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_saveKey0(JNIEnv* env, jclass,
+                                                                                     jint rootCode, jstring path,
+                                                                                     jstring file, jint viewBits) {
+    if (!enablePrivilege(SE_BACKUP_NAME)) return JNI_FALSE;
+    ScopedKey key = openRegistryKey(env, rootCode, path, false, true, viewBits);
+    if (!key) return JNI_FALSE;
+    WideString fileName = javaStringToWide(env, file);
+    return RegSaveKeyW(key.get(), fileName.get(), nullptr) == ERROR_SUCCESS ? JNI_TRUE : JNI_FALSE;
+}
+
+jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_restoreKey0(JNIEnv* env, jclass,
+                                                                                        jint rootCode, jstring path,
+                                                                                        jstring file, jint viewBits) {
+    if (!enablePrivilege(SE_BACKUP_NAME) || !enablePrivilege(SE_RESTORE_NAME)) return JNI_FALSE;
+    ScopedKey key = openRegistryKey(env, rootCode, path, true, false, viewBits);
+    if (!key) return JNI_FALSE;
+    WideString fileName = javaStringToWide(env, file);
+    return RegRestoreKeyW(key.get(), fileName.get(), 0) == ERROR_SUCCESS ? JNI_TRUE : JNI_FALSE;
+}
+
+jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_enumSubKeys0(JNIEnv* env, jclass,
+                                                                                            jint rootCode,
+                                                                                            jstring path,
+                                                                                            jint viewBits) {
+    std::vector<std::wstring> names;
+    {
+        ScopedKey key = openRegistryKey(env, rootCode, path, false, false, viewBits);
+        if (!key) return nullptr;
+        names = subKeyNames(key.get(), 4096);
+    }
+    return newJavaStringArray(env, names);
+}
+
+jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_enumValues0(JNIEnv* env, jclass,
+                                                                                           jint rootCode,
+                                                                                           jstring path,
+                                                                                           jint viewBits) {
+    std::vector<std::wstring> names;
+    {
+        ScopedKey key = openRegistryKey(env, rootCode, path, false, false, viewBits);
+        if (!key) return nullptr;
+        std::vector<wchar_t> name(4096);
+        for (DWORD index = 0;; ++index) {
+            DWORD length = static_cast<DWORD>(name.size());
+            if (RegEnumValueW(key.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                break;
+            names.emplace_back(name.data(), length);
+        }
+    }
+    return newJavaStringArray(env, names);
+}
+
+void JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_changeNotifyAssociations0(JNIEnv*, jclass) {
+    shellChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+}
