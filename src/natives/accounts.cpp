@@ -120,13 +120,9 @@ Sid authoritySid(SID_IDENTIFIER_AUTHORITY authority, std::initializer_list<DWORD
     return copy;
 }
 
-// An account named on the local system, with its domain.
-struct LookedUpName {
-    Sid sid;
-    std::wstring domain;
-};
-
-LookedUpName lookUpAccountName(const wchar_t* name) {
+// The identifier of an account named on the local system; empty when the
+// name does not resolve.
+Sid lookUpAccountName(const wchar_t* name) {
     Sid sid(kLookupUnits);
     DWORD sidSize = kLookupUnits;
     std::vector<wchar_t> domain(kLookupUnits);
@@ -135,7 +131,22 @@ LookedUpName lookUpAccountName(const wchar_t* name) {
     if (!name || !LookupAccountNameW(nullptr, name, sid.data(), &sidSize, domain.data(), &domainUnits, &use))
         return {};
     sid.resize(GetLengthSid(sid.data()));
-    return {sid, domain.data()};
+    return sid;
+}
+
+// The account of an identifier on the local system, or the error of the
+// lookup.
+struct AccountName {
+    DWORD error = ERROR_SUCCESS;
+    std::wstring name, domain;
+};
+AccountName lookUpAccountSid(PSID sid) {
+    std::vector<wchar_t> name(kLookupUnits), domain(kLookupUnits);
+    DWORD nameUnits = kLookupUnits, domainUnits = kLookupUnits;
+    SID_NAME_USE use;
+    if (!LookupAccountSidW(nullptr, sid, name.data(), &nameUnits, domain.data(), &domainUnits, &use))
+        return {GetLastError(), {}, {}};
+    return {ERROR_SUCCESS, name.data(), domain.data()};
 }
 
 // An account given as an identifier string or, failing that, as a name;
@@ -149,7 +160,7 @@ Sid accountSid(const wchar_t* account) {
         LocalFree(converted);
         return copy;
     }
-    return lookUpAccountName(account).sid;
+    return lookUpAccountName(account);
 }
 
 // The trustee of an access entry by its kind.
@@ -385,7 +396,7 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
         if (result.empty()) {
             result = stepError(5, {});
         } else if (group) {
-            const Sid groupSid = lookUpAccountName(group.get()).sid;
+            const Sid groupSid = lookUpAccountName(group.get());
             const std::wstring groupSidText = groupSid.empty() ? L"" : sidText(const_cast<BYTE*>(groupSid.data()));
             if (!groupSidText.empty()) result += L" " + groupSidText + (groupCreated ? L" true" : L" false");
         }
@@ -416,19 +427,15 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
     if (!convert) return newJavaString(env, L"");
     PSID binary = nullptr;
     if (!convert(sidString.get(), &binary)) return newJavaString(env, errorText(GetLastError()));
-    std::vector<wchar_t> name(kLookupUnits), domain(kLookupUnits);
-    DWORD nameUnits = kLookupUnits, domainUnits = kLookupUnits;
-    SID_NAME_USE use;
-    const BOOL found = LookupAccountSidW(nullptr, binary, name.data(), &nameUnits, domain.data(), &domainUnits, &use);
-    const DWORD error = GetLastError();
+    const AccountName account = lookUpAccountSid(binary);
     LocalFree(binary);
-    if (!found) return newJavaString(env, errorText(error));
-    if (nameOnly) return newJavaString(env, name.data());
+    if (account.error != ERROR_SUCCESS) return newJavaString(env, errorText(account.error));
+    if (nameOnly) return newJavaString(env, account.name);
     // A built-in group, or an account without a domain, is named relative to
     // the local machine.
-    if (!isBuiltinDomain(sidString.get()) && domain[0] != 0)
-        return newJavaString(env, std::wstring(domain.data()) + L"\\" + name.data());
-    return newJavaString(env, std::wstring(L".\\") + name.data());
+    if (!isBuiltinDomain(sidString.get()) && !account.domain.empty())
+        return newJavaString(env, account.domain + L"\\" + account.name);
+    return newJavaString(env, L".\\" + account.name);
 }
 
 jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_getUserProfileDirectory0(
@@ -449,18 +456,16 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
     PSID binary = nullptr;
     if (!convert(sidString.get(), &binary))
         return newJavaString(env, L" could not convert sid" + errorText(GetLastError()));
-    std::vector<wchar_t> name(kLookupUnits), domain(kLookupUnits);
-    DWORD nameUnits = kLookupUnits, domainUnits = kLookupUnits;
-    SID_NAME_USE use;
-    const BOOL found = LookupAccountSidW(nullptr, binary, name.data(), &nameUnits, domain.data(), &domainUnits, &use);
-    const DWORD lookupError = GetLastError();
+    const AccountName account = lookUpAccountSid(binary);
     LocalFree(binary);
-    if (!found) return newJavaString(env, L" could not look up account name" + errorText(lookupError));
-    const wchar_t* logonDomain = isBuiltinDomain(sidString.get()) || domain[0] == 0 ? L"." : domain.data();
+    if (account.error != ERROR_SUCCESS)
+        return newJavaString(env, L" could not look up account name" + errorText(account.error));
+    const wchar_t* logonDomain =
+        isBuiltinDomain(sidString.get()) || account.domain.empty() ? L"." : account.domain.c_str();
 
     HANDLE rawToken = nullptr;
     WideString secret = javaStringToWide(env, password);
-    if (!logonUser(name.data(), logonDomain, secret.get(), LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT,
+    if (!logonUser(account.name.c_str(), logonDomain, secret.get(), LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT,
                    &rawToken))
         return newJavaString(env, L" could not get token" + errorText(GetLastError()));
     ScopedHandle token(rawToken);
