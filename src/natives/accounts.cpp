@@ -446,7 +446,8 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
     WideString sidString = javaStringToWide(env, sid);
     if (serviceAccountName(sidString.get())) return newJavaString(env, L" no user account");
 
-    const auto convert = reinterpret_cast<ConvertStringSidToSidFunction>(GetProcAddress(advapi, "ConvertStringSidToSidW"));
+    const auto convert =
+        reinterpret_cast<ConvertStringSidToSidFunction>(GetProcAddress(advapi, "ConvertStringSidToSidW"));
     const auto logonUser = reinterpret_cast<LogonUserFunction>(GetProcAddress(advapi, "LogonUserW"));
     const auto profileDirectory =
         reinterpret_cast<GetUserProfileDirectoryFunction>(GetProcAddress(userenv.get(), "GetUserProfileDirectoryW"));

@@ -136,10 +136,10 @@ jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Communicati
     JNIEnv* env, jclass, jstring pipeName, jlong securityAttributes) {
     WideString name = javaStringToWide(env, pipeName);
     if (!name) return fromHandle(INVALID_HANDLE_VALUE);
+    auto* attributes = reinterpret_cast<SECURITY_ATTRIBUTES*>(static_cast<INT_PTR>(securityAttributes));
     return fromHandle(CreateNamedPipeW(name.get(), PIPE_ACCESS_DUPLEX,
                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                       kPipeBufferBytes, kPipeBufferBytes, 0,
-                                       reinterpret_cast<SECURITY_ATTRIBUTES*>(static_cast<INT_PTR>(securityAttributes))));
+                                       kPipeBufferBytes, kPipeBufferBytes, 0, attributes));
 }
 
 jbyteArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_readDataBlock0(

@@ -20,8 +20,9 @@ JNIEXPORT jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win
     JNIEnv* env, jclass cls, jlong pipe, jbyteArray data);
 JNIEXPORT jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_connectClient0(
     JNIEnv* env, jclass cls, jstring pipeName);
-JNIEXPORT jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_connectNamedPipe0(
-    JNIEnv* env, jclass cls, jlong pipe);
+JNIEXPORT jboolean JNICALL
+Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_connectNamedPipe0(JNIEnv* env, jclass cls,
+                                                                                            jlong pipe);
 JNIEXPORT void JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_disconnectNamedPipe0(
     JNIEnv* env, jclass cls, jlong pipe);
 JNIEXPORT void JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_closeHandle0(

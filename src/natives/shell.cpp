@@ -168,7 +168,8 @@ std::optional<std::uint64_t> fileVersion(const wchar_t* file) {
         resolved = true;
         HMODULE version = LoadLibraryExW(L"version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         if (version) {
-            infoSize = reinterpret_cast<GetFileVersionInfoSizeFunction>(GetProcAddress(version, "GetFileVersionInfoSizeW"));
+            infoSize = reinterpret_cast<GetFileVersionInfoSizeFunction>(
+                GetProcAddress(version, "GetFileVersionInfoSizeW"));
             info = reinterpret_cast<GetFileVersionInfoFunction>(GetProcAddress(version, "GetFileVersionInfoW"));
             queryValue = reinterpret_cast<VerQueryValueFunction>(GetProcAddress(version, "VerQueryValueW"));
         }
@@ -276,7 +277,8 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_FolderInfo_get
     // Zero-filled beyond the largest value read, so that the text always ends.
     std::vector<wchar_t> data(kRegistryValueBytes / sizeof(wchar_t) + 2, 0);
     DWORD size = kRegistryValueBytes;
-    const LONG status = RegQueryValueExW(key, name.get(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size);
+    const LONG status =
+        RegQueryValueExW(key, name.get(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size);
     RegCloseKey(key);
     return status == ERROR_SUCCESS ? newJavaString(env, data.data()) : nullptr;
 }
@@ -325,8 +327,8 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_FolderInfo_get
     static WNetGetUniversalNameFunction getUniversalName = nullptr;
     if (!getUniversalName) {
         HMODULE mpr = LoadLibraryA("mpr.dll");
-        getUniversalName =
-            reinterpret_cast<WNetGetUniversalNameFunction>(mpr ? GetProcAddress(mpr, "WNetGetUniversalNameW") : nullptr);
+        getUniversalName = reinterpret_cast<WNetGetUniversalNameFunction>(
+            mpr ? GetProcAddress(mpr, "WNetGetUniversalNameW") : nullptr);
     }
     WideString localPath = javaStringToWide(env, path);
     if (!getUniversalName || !localPath) return path;

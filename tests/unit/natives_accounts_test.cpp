@@ -94,7 +94,8 @@ std::multimap<std::wstring, Entry> ownEntries(const std::wstring& path, SE_OBJEC
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) continue;
         // Allowed and denied entries share their layout.
         const auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-        entries.emplace(sidText(const_cast<DWORD*>(&ace->SidStart)), Entry{header->AceType, header->AceFlags, ace->Mask});
+        entries.emplace(sidText(const_cast<DWORD*>(&ace->SidStart)),
+                        Entry{header->AceType, header->AceFlags, ace->Mask});
     }
     LocalFree(descriptor);
     return entries;

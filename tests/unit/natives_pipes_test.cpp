@@ -82,8 +82,9 @@ void closePipe(JNIEnv* env, jlong pipe) {
     Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_closeHandle0(env, nullptr, pipe);
 }
 jlong currentUserSecurityAttributes(JNIEnv* env) {
-    return Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_createCurrentUserSecurityAttributes0(
-        env, nullptr);
+    return
+        Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_createCurrentUserSecurityAttributes0(
+            env, nullptr);
 }
 jboolean isAlive(JNIEnv* env, DWORD pid) {
     return Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_isProcessAlive0(

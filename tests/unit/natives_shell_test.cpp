@@ -23,7 +23,9 @@ struct ShellLinkThread {
     explicit ShellLinkThread(JNIEnv* env) : env(env) {
         EXPECT_TRUE(Java_com_quillix_runtime_installer_platform_win32_ShellLink_initialize0(env, nullptr));
     }
-    ~ShellLinkThread() { EXPECT_TRUE(Java_com_quillix_runtime_installer_platform_win32_ShellLink_uninitialize(env, nullptr)); }
+    ~ShellLinkThread() {
+        EXPECT_TRUE(Java_com_quillix_runtime_installer_platform_win32_ShellLink_uninitialize(env, nullptr));
+    }
     JNIEnv* env;
 };
 
@@ -295,12 +297,12 @@ TEST(ShellNatives, WindowsAndSystemDirectories) {
     wchar_t windows[MAX_PATH], system[MAX_PATH];
     ASSERT_GT(GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
     ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
-    EXPECT_EQ(jnienv::stringText(java.env, Java_com_quillix_runtime_installer_platform_win32_FolderInfo_getWindowsDirectory0(
-                                               java.env, nullptr)),
-              windows);
-    EXPECT_EQ(jnienv::stringText(java.env, Java_com_quillix_runtime_installer_platform_win32_FolderInfo_getSystemDirectory0(
-                                               java.env, nullptr)),
-              system);
+    const jstring windowsDirectory =
+        Java_com_quillix_runtime_installer_platform_win32_FolderInfo_getWindowsDirectory0(java.env, nullptr);
+    const jstring systemDirectory =
+        Java_com_quillix_runtime_installer_platform_win32_FolderInfo_getSystemDirectory0(java.env, nullptr);
+    EXPECT_EQ(jnienv::stringText(java.env, windowsDirectory), windows);
+    EXPECT_EQ(jnienv::stringText(java.env, systemDirectory), system);
 }
 
 TEST(ShellNatives, DriveTypes) {
