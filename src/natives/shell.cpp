@@ -60,7 +60,7 @@ bool saveShellLink(IUnknown* link, const wchar_t* linkPath, bool runAsAdministra
 }
 
 // The narrow text of a byte array: up to its first NUL, and never past its
-// end. Empty for a null array.
+// end. None for a null array.
 std::optional<std::string> narrowText(JNIEnv* env, jbyteArray bytes) {
     if (!bytes) return std::nullopt;
     const jsize length = env->GetArrayLength(bytes);
