@@ -1,54 +1,230 @@
-// Inter-process pipe natives of the Java class Win32CommunicationBackend:
-// listening and client pipes, length-prefixed data blocks, the current-user
-// security attributes and the peer-process check.
-//
-// Awaiting their implementation: until then every native here has its final
-// exported name and signature and returns its failure value (or does
-// nothing).
-#include <windows.h>
-#include <jni.h>
+#include "natives/pipes.h"
+
+#include <aclapi.h>
+
+#include <vector>
+
+#include "host/scoped_handle.h"
+#include "natives/registration.h"
+
+namespace {
+
+const DWORD kPipeBufferBytes = 65536;
+const DWORD kFirstWaitMillis = 300000;   // for the client's first look for the pipe
+const DWORD kRetryWaitMillis = 1000;     // for each later look
+const DWORD kRetryPauseMillis = 500;
+const int kServerAttempts = 601;         // about 300 seconds of failed connects
+const int kClientAttempts = 201;
+// Read and write for the user of the process token, nothing for others.
+const DWORD kCurrentUserAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;  // 0x0012019F
+
+HANDLE toHandle(jlong value) { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(value)); }
+jlong fromHandle(HANDLE handle) { return static_cast<jlong>(reinterpret_cast<INT_PTR>(handle)); }
+
+// Reads exactly `size` bytes; a failed call or one that delivers nothing
+// (the peer closed) ends it.
+bool readFully(HANDLE pipe, BYTE* buffer, DWORD size, PipeRead read) {
+    while (size > 0) {
+        DWORD done = 0;
+        if (!read(pipe, buffer, size, &done, nullptr) || done == 0 || done > size) return false;
+        buffer += done;
+        size -= done;
+    }
+    return true;
+}
+
+bool writeFully(HANDLE pipe, const BYTE* buffer, DWORD size, PipeWrite write) {
+    while (size > 0) {
+        DWORD done = 0;
+        if (!write(pipe, buffer, size, &done, nullptr) || done == 0 || done > size) return false;
+        buffer += done;
+        size -= done;
+    }
+    return true;
+}
+
+}  // namespace
+
+jbyteArray readDataBlock(JNIEnv* env, HANDLE pipe, PipeRead read) {
+    if (pipe == INVALID_HANDLE_VALUE) return nullptr;
+    BYTE prefix[4];
+    if (!readFully(pipe, prefix, sizeof prefix, read)) return nullptr;
+    const auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(prefix[0]) |
+                                                  static_cast<std::uint32_t>(prefix[1]) << 8 |
+                                                  static_cast<std::uint32_t>(prefix[2]) << 16 |
+                                                  static_cast<std::uint32_t>(prefix[3]) << 24);
+    // What a broken or hostile peer announces is not allocated.
+    if (length < 0 || length > kMaxDataBlockBytes) return nullptr;
+    jbyteArray block = env->NewByteArray(length);
+    if (!block || length == 0) return block;
+    jbyte* elements = env->GetByteArrayElements(block, nullptr);
+    if (!elements) {
+        env->DeleteLocalRef(block);
+        return nullptr;
+    }
+    if (!readFully(pipe, reinterpret_cast<BYTE*>(elements), static_cast<DWORD>(length), read)) {
+        env->ReleaseByteArrayElements(block, elements, JNI_ABORT);
+        env->DeleteLocalRef(block);
+        return nullptr;
+    }
+    env->ReleaseByteArrayElements(block, elements, 0);
+    return block;
+}
+
+bool writeDataBlock(JNIEnv* env, HANDLE pipe, jbyteArray data, PipeWrite write) {
+    if (pipe == INVALID_HANDLE_VALUE || !data) return false;
+    const jsize length = env->GetArrayLength(data);
+    const auto size = static_cast<std::uint32_t>(length);
+    const BYTE prefix[4] = {static_cast<BYTE>(size), static_cast<BYTE>(size >> 8), static_cast<BYTE>(size >> 16),
+                            static_cast<BYTE>(size >> 24)};
+    DWORD written = 0;
+    if (!write(pipe, prefix, sizeof prefix, &written, nullptr) || written != sizeof prefix) return false;
+    if (length > 0) {
+        jbyte* elements = env->GetByteArrayElements(data, nullptr);
+        if (!elements) return false;
+        const bool sent = writeFully(pipe, reinterpret_cast<const BYTE*>(elements), size, write);
+        env->ReleaseByteArrayElements(data, elements, JNI_ABORT);
+        if (!sent) return false;
+    }
+    // Returns once the peer has read everything.
+    FlushFileBuffers(pipe);
+    return true;
+}
+
+bool connectNamedPipe(HANDLE pipe, PipePause pause) {
+    if (pipe == INVALID_HANDLE_VALUE) return false;
+    for (int failures = 0;;) {
+        if (ConnectNamedPipe(pipe, nullptr)) return true;
+        const DWORD error = GetLastError();
+        if (error == ERROR_PIPE_CONNECTED) return true;  // the client came first
+        if (++failures >= kServerAttempts) {
+            printDiagnostic("could not connect named pipe %d\n", static_cast<int>(error));
+            return false;
+        }
+        pause(kRetryPauseMillis);
+    }
+}
+
+HANDLE connectClient(const wchar_t* pipeName, PipePause pause) {
+    if (!pipeName) return nullptr;
+    WaitNamedPipeW(pipeName, kFirstWaitMillis);
+    for (int failures = 0;;) {
+        SetLastError(ERROR_SUCCESS);
+        // The server may identify the client but not act as it.
+        HANDLE pipe = CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) return pipe;
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED) return INVALID_HANDLE_VALUE;  // another user's pipe
+        if (++failures >= kClientAttempts) {
+            printDiagnostic("could not open file %d %ls\n", static_cast<int>(error), pipeName);
+            return nullptr;
+        }
+        pause(kRetryPauseMillis);
+        WaitNamedPipeW(pipeName, kRetryWaitMillis);
+    }
+}
 
 extern "C" {
 
-JNIEXPORT jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_getInvalidHandle0(
+jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_getInvalidHandle0(JNIEnv*,
+                                                                                                         jclass) {
+    return fromHandle(INVALID_HANDLE_VALUE);
+}
+
+jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_createListener0(
+    JNIEnv* env, jclass, jstring pipeName, jlong securityAttributes) {
+    WideString name = javaStringToWide(env, pipeName);
+    if (!name) return fromHandle(INVALID_HANDLE_VALUE);
+    auto* attributes = reinterpret_cast<SECURITY_ATTRIBUTES*>(static_cast<INT_PTR>(securityAttributes));
+    return fromHandle(CreateNamedPipeW(name.get(), PIPE_ACCESS_DUPLEX,
+                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                       kPipeBufferBytes, kPipeBufferBytes, 0, attributes));
+}
+
+jbyteArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_readDataBlock0(
+    JNIEnv* env, jclass, jlong pipe) {
+    return readDataBlock(env, toHandle(pipe), ReadFile);
+}
+
+jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_writeDataBlock0(
+    JNIEnv* env, jclass, jlong pipe, jbyteArray data) {
+    return writeDataBlock(env, toHandle(pipe), data, WriteFile) ? JNI_TRUE : JNI_FALSE;
+}
+
+jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_connectClient0(
+    JNIEnv* env, jclass, jstring pipeName) {
+    WideString name = javaStringToWide(env, pipeName);
+    return fromHandle(connectClient(name.get(), Sleep));
+}
+
+jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_connectNamedPipe0(
+    JNIEnv*, jclass, jlong pipe) {
+    return connectNamedPipe(toHandle(pipe), Sleep) ? JNI_TRUE : JNI_FALSE;
+}
+
+void JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_disconnectNamedPipe0(
+    JNIEnv*, jclass, jlong pipe) {
+    if (toHandle(pipe) != INVALID_HANDLE_VALUE) DisconnectNamedPipe(toHandle(pipe));
+}
+
+void JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_closeHandle0(JNIEnv*, jclass,
+                                                                                                    jlong handle) {
+    if (toHandle(handle) != INVALID_HANDLE_VALUE) CloseHandle(toHandle(handle));
+}
+
+// The record, its descriptor and its access list stay allocated for the
+// rest of the process: pipes created with them may outlive any caller.
+jlong JNICALL
+Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_createCurrentUserSecurityAttributes0(
     JNIEnv*, jclass) {
-    return -1;
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return 0;
+    ScopedHandle token(rawToken);
+    DWORD size = 0;
+    if (GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return 0;
+    std::vector<BYTE> user(size + 1);
+    if (!GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return 0;
+
+    EXPLICIT_ACCESS_W entry{};
+    entry.grfAccessPermissions = kCurrentUserAccess;
+    entry.grfAccessMode = GRANT_ACCESS;
+    entry.grfInheritance = NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    entry.Trustee.ptstrName = static_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+    PACL acl = nullptr;
+    if (SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS) return 0;
+
+    auto* descriptor = static_cast<PSECURITY_DESCRIPTOR>(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH));
+    auto* attributes = static_cast<SECURITY_ATTRIBUTES*>(LocalAlloc(LPTR, sizeof(SECURITY_ATTRIBUTES)));
+    if (!descriptor || !attributes || !InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE)) {
+        LocalFree(attributes);
+        LocalFree(descriptor);
+        LocalFree(acl);
+        return 0;
+    }
+    attributes->nLength = sizeof(SECURITY_ATTRIBUTES);
+    attributes->lpSecurityDescriptor = descriptor;
+    attributes->bInheritHandle = FALSE;
+    return static_cast<jlong>(reinterpret_cast<INT_PTR>(attributes));
 }
-JNIEXPORT jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_createListener0(
-    JNIEnv*, jclass, jstring, jlong) {
-    return -1;
+
+jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_isProcessAlive0(
+    JNIEnv*, jclass, jint pid) {
+    ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    // A process that may not be opened exists, under another user.
+    if (!process.get()) return GetLastError() == ERROR_ACCESS_DENIED ? JNI_TRUE : JNI_FALSE;
+    DWORD exitCode = 0;
+    return GetExitCodeProcess(process.get(), &exitCode) && exitCode == STILL_ACTIVE ? JNI_TRUE : JNI_FALSE;
 }
-JNIEXPORT jbyteArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_readDataBlock0(
-    JNIEnv*, jclass, jlong) {
-    return nullptr;
-}
-JNIEXPORT jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_writeDataBlock0(
-    JNIEnv*, jclass, jlong, jbyteArray) {
-    return JNI_FALSE;
-}
-JNIEXPORT jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_connectClient0(
-    JNIEnv*, jclass, jstring) {
-    return -1;
-}
-JNIEXPORT jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_connectNamedPipe0(
-    JNIEnv*, jclass, jlong) {
-    return JNI_FALSE;
-}
-JNIEXPORT void JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_disconnectNamedPipe0(
-    JNIEnv*, jclass, jlong) {}
-JNIEXPORT void JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_closeHandle0(
-    JNIEnv*, jclass, jlong) {}
-JNIEXPORT jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_createCurrentUserSecurityAttributes0(
-    JNIEnv*, jclass) {
-    return 0;
-}
-JNIEXPORT jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_isProcessAlive0(
-    JNIEnv*, jclass, jint) {
-    return JNI_FALSE;
-}
-JNIEXPORT jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_getCurrentProcessId0(
-    JNIEnv*, jclass) {
-    return 0;
+
+jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_getCurrentProcessId0(JNIEnv*,
+                                                                                                           jclass) {
+    return static_cast<jint>(GetCurrentProcessId());
 }
 
 }  // extern "C"

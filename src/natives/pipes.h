@@ -1,0 +1,58 @@
+// Inter-process pipe natives of the Java class Win32CommunicationBackend:
+// listening and client pipes, length-prefixed data blocks, the current-user
+// security attributes and the peer-process check.
+#ifndef QLX_NATIVES_PIPES_H
+#define QLX_NATIVES_PIPES_H
+
+#include <windows.h>
+#include <jni.h>
+
+#include <cstdint>
+
+extern "C" {
+JNIEXPORT jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_getInvalidHandle0(
+    JNIEnv* env, jclass cls);
+JNIEXPORT jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_createListener0(
+    JNIEnv* env, jclass cls, jstring pipeName, jlong securityAttributes);
+JNIEXPORT jbyteArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_readDataBlock0(
+    JNIEnv* env, jclass cls, jlong pipe);
+JNIEXPORT jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_writeDataBlock0(
+    JNIEnv* env, jclass cls, jlong pipe, jbyteArray data);
+JNIEXPORT jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_connectClient0(
+    JNIEnv* env, jclass cls, jstring pipeName);
+JNIEXPORT jboolean JNICALL
+Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_connectNamedPipe0(JNIEnv* env, jclass cls,
+                                                                                            jlong pipe);
+JNIEXPORT void JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_disconnectNamedPipe0(
+    JNIEnv* env, jclass cls, jlong pipe);
+JNIEXPORT void JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_closeHandle0(
+    JNIEnv* env, jclass cls, jlong handle);
+JNIEXPORT jlong JNICALL
+Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_createCurrentUserSecurityAttributes0(
+    JNIEnv* env, jclass cls);
+JNIEXPORT jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_isProcessAlive0(
+    JNIEnv* env, jclass cls, jint pid);
+JNIEXPORT jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_getCurrentProcessId0(
+    JNIEnv* env, jclass cls);
+}
+
+// The largest payload a data block may announce. A peer that announces more
+// (or a negative length) gets no allocation: the block is refused. Real
+// blocks are far smaller.
+inline constexpr std::int32_t kMaxDataBlockBytes = 256 * 1024 * 1024;
+
+// The natives run on these with ReadFile, WriteFile and Sleep; the parts
+// are separate so that short transfers and the waits between connection
+// attempts can be observed.
+using PipeRead = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+using PipeWrite = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+using PipePause = void(WINAPI*)(DWORD milliseconds);
+
+jbyteArray readDataBlock(JNIEnv* env, HANDLE pipe, PipeRead read);
+bool writeDataBlock(JNIEnv* env, HANDLE pipe, jbyteArray data, PipeWrite write);
+bool connectNamedPipe(HANDLE pipe, PipePause pause);
+// A handle of the connected pipe; INVALID_HANDLE_VALUE when access is
+// denied, null after the last failed attempt.
+HANDLE connectClient(const wchar_t* pipeName, PipePause pause);
+
+#endif
