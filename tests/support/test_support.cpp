@@ -216,6 +216,37 @@ ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& 
     return result;
 }
 
+HANDLE startProcess(const std::wstring& commandLine, const ProcessOptions& options) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = commandLine;
+    std::wstring env = environmentBlock(options.env);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, env.data(),
+                        options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi))
+        return nullptr;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+bool makeUnixSymlink(const std::wstring& target, const std::wstring& link) {
+    using UnixFileNameFunction = char*(CDECL*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixFileNameFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName) return false;
+    const auto unixPath = [&](const std::wstring& path) {
+        char* name = unixName(path.c_str());
+        std::string out = name ? name : "";
+        if (name) HeapFree(GetProcessHeap(), 0, name);
+        return out;
+    };
+    const std::string from = unixPath(target), to = unixPath(link);
+    if (from.empty() || to.empty()) return false;
+    runProcess(L"Z:\\bin\\ln -s " + quoteArg(widen(from)) + L" " + quoteArg(widen(to)));
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 std::string packInstaller(const std::string& manifestJson, const std::wstring& output, const std::wstring& baseDir,
                           const std::wstring& templatePath) {
     qlxpack::Manifest manifest;

@@ -72,6 +72,15 @@ struct ProcessOptions {
 // (terminating the process on time-out).
 ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
 
+// Starts `commandLine` with the environment changes and working directory
+// of `options` (output not captured) and returns its process handle, or
+// null when it could not be started. The caller waits and closes.
+HANDLE startProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
+
+// A Unix symbolic link `link` -> `target` made with ln -s (Wine runs Unix
+// programs), which Wine reports as a reparse point. False outside Wine.
+bool makeUnixSymlink(const std::wstring& target, const std::wstring& link);
+
 // Packs an installer from a JSON manifest with the launcher template (or
 // `templatePath`). Relative paths of the manifest are resolved against
 // `baseDir`. Returns an empty string on success, else the builder's error.
