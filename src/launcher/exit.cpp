@@ -61,7 +61,7 @@ std::vector<std::string> deletionListLines(const std::vector<std::string>& faile
         if (paths == &failedDirs) lines.emplace_back();
         for (const std::string& path : *paths) {
             if (!encodeNarrowLine(path, bytes)) {
-                nativeLogError(L"deletion list abandoned: %hs cannot be written in it", path.c_str());
+                nativeLogError(L"deletion list abandoned: %ls cannot be written in it", fromFileCodePage(path).c_str());
                 return {};
             }
             lines.push_back(bytes);
