@@ -26,7 +26,7 @@ void appendMessageLine(std::wstring& message, const std::wstring& line) {
 
 // A path the helper may act on: whole, absolute, no control characters.
 bool isUsablePath(const DeletionListLine& line) {
-    if (!line.intact || !isAbsolutePath(line.text)) return false;
+    if (!line.intact || line.text.size() > LIST_LINE_LIMIT || !isAbsolutePath(line.text)) return false;
     for (wchar_t c : line.text)
         if (c < 0x20 || c == 0x7F) return false;
     return true;
@@ -118,7 +118,7 @@ std::vector<DeletionListLine> readDeletionList(const std::wstring& listFile) {
         while (stop > start && (bytes[stop - 1] == '\r' || bytes[stop - 1] == '\n')) --stop;
         DeletionListLine line;
         for (size_t i = start; i < stop; ++i) line.text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
-        line.intact = feed != std::string::npos && line.text.size() <= LIST_LINE_LIMIT;
+        line.intact = feed != std::string::npos;
         lines.push_back(std::move(line));
         start = end + 1;
     }
@@ -137,7 +137,7 @@ DeletionList parseDeletionList(const std::vector<DeletionListLine>& lines) {
             break;
         case Section::Mode:
             list.forceReboot = text == L"force_reboot";
-            list.rebootDeletion = text == L"reboot_deletion";
+            list.rebootDeletion = list.forceReboot || text == L"reboot_deletion";
             section = Section::Question;
             break;
         case Section::Question:
@@ -226,14 +226,13 @@ int runDeletionHelper(const std::wstring& listFile) {
     const std::vector<DeletionListLine> lines = readDeletionList(listFile);
     DeleteFileW(listFile.c_str());
     DeletionList list = parseDeletionList(lines);
-    const bool rebootAllowed = list.forceReboot || list.rebootDeletion;
 
     bool deferred = false;
     for (int pass = 1; pass <= PASSES; ++pass) {
         if (!list.semaphore.empty()) waitForSemaphoreRelease(list.semaphore);
         const bool lastPass = pass == PASSES;
-        const int pending = sweep(list.files, false, lastPass, rebootAllowed, deferred) +
-                            sweep(list.directories, true, lastPass, rebootAllowed, deferred);
+        const int pending = sweep(list.files, false, lastPass, list.rebootDeletion, deferred) +
+                            sweep(list.directories, true, lastPass, list.rebootDeletion, deferred);
         nativeLog(L"deletion pass %d: %d pending", pass, pending);
         if (pending == 0) break;
         if (!lastPass) Sleep(PASS_INTERVAL_MS);

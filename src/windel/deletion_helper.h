@@ -30,8 +30,7 @@ constexpr size_t LIST_FILE_LIMIT = 64u << 20;
 
 struct DeletionListLine {
     std::wstring text;  // trailing CR and LF removed
-    // False for a line longer than LIST_LINE_LIMIT and for a last line
-    // that no line feed ends (a cut file).
+    // False for a last line that no line feed ends (a cut file).
     bool intact = true;
 };
 // The lines of the list file in order, empty ones included; a missing,
@@ -40,15 +39,16 @@ std::vector<DeletionListLine> readDeletionList(const std::wstring& listFile);
 
 struct DeletionList {
     std::wstring semaphore;  // empty: none
-    bool forceReboot = false;
-    bool rebootDeletion = false;
+    bool forceReboot = false;     // "force_reboot"
+    bool rebootDeletion = false;  // deletion at restart allowed: either mode
     std::wstring question;
     std::wstring failureMessage;
     std::vector<std::wstring> files;
     std::vector<std::wstring> directories;
 };
-// The sections of a list. Path lines that are not intact, not absolute or
-// hold control characters are left out (and logged).
+// The sections of a list. Path lines that are cut, longer than
+// LIST_LINE_LIMIT, not absolute or hold control characters are left out
+// (and logged).
 DeletionList parseDeletionList(const std::vector<DeletionListLine>& lines);
 
 // Returns once no semaphore of that name exists.

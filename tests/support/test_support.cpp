@@ -229,22 +229,33 @@ HANDLE startProcess(const std::wstring& commandLine, const ProcessOptions& optio
     return pi.hProcess;
 }
 
-bool makeUnixSymlink(const std::wstring& target, const std::wstring& link) {
+namespace {
+
+// The Unix path of a Windows path under Wine; empty elsewhere.
+std::string unixPath(const std::wstring& path) {
     using UnixFileNameFunction = char*(CDECL*)(const wchar_t*);
-    const auto unixName = reinterpret_cast<UnixFileNameFunction>(
+    static const auto unixName = reinterpret_cast<UnixFileNameFunction>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unixName) return false;
-    const auto unixPath = [&](const std::wstring& path) {
-        char* name = unixName(path.c_str());
-        std::string out = name ? name : "";
-        if (name) HeapFree(GetProcessHeap(), 0, name);
-        return out;
-    };
-    const std::string from = unixPath(target), to = unixPath(link);
-    if (from.empty() || to.empty()) return false;
-    runProcess(L"Z:\\bin\\ln -s " + quoteArg(widen(from)) + L" " + quoteArg(widen(to)));
+    if (!unixName) return {};
+    char* name = unixName(path.c_str());
+    std::string out = name ? name : "";
+    if (name) HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+}  // namespace
+
+UnixSymlink::UnixSymlink(const std::wstring& target, const std::wstring& link)
+    : link_(unixPath(link)) {
+    const std::string from = unixPath(target);
+    if (from.empty() || link_.empty()) return;
+    runProcess(L"Z:\\bin\\ln -s " + quoteArg(widen(from)) + L" " + quoteArg(widen(link_)));
     const DWORD attributes = GetFileAttributesW(link.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    made_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+UnixSymlink::~UnixSymlink() {
+    if (!link_.empty()) runProcess(L"Z:\\bin\\rm -f " + quoteArg(widen(link_)));
 }
 
 std::string packInstaller(const std::string& manifestJson, const std::wstring& output, const std::wstring& baseDir,

@@ -78,8 +78,21 @@ ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& 
 HANDLE startProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
 
 // A Unix symbolic link `link` -> `target` made with ln -s (Wine runs Unix
-// programs), which Wine reports as a reparse point. False outside Wine.
-bool makeUnixSymlink(const std::wstring& target, const std::wstring& link);
+// programs), which Wine reports as a reparse point; removed with rm when
+// the holder goes (Wine itself cannot remove it). made() is false outside
+// Wine.
+class UnixSymlink {
+public:
+    UnixSymlink(const std::wstring& target, const std::wstring& link);
+    ~UnixSymlink();
+    UnixSymlink(const UnixSymlink&) = delete;
+    UnixSymlink& operator=(const UnixSymlink&) = delete;
+    bool made() const { return made_; }
+
+private:
+    std::string link_;  // Unix path
+    bool made_ = false;
+};
 
 // Packs an installer from a JSON manifest with the launcher template (or
 // `templatePath`). Relative paths of the manifest are resolved against

@@ -288,7 +288,8 @@ TEST(Paths, EmptyDirectoryRemovesALinkWithoutEnteringIt) {
     ASSERT_TRUE(CreateDirectoryW((outside + L"\\sub").c_str(), nullptr));
     ASSERT_TRUE(writeFile(outside + L"\\sub\\also.txt", "keep"));
     ASSERT_TRUE(writeFile(inside + L"\\mine.txt", "go"));
-    if (!makeUnixSymlink(outside, inside + L"\\link"))
+    const UnixSymlink link(outside, inside + L"\\link");
+    if (!link.made())
         GTEST_SKIP() << "no directory link: CreateSymbolicLinkW does nothing under Wine and ln -s is not at hand";
 
     std::vector<std::string> files, dirs;
@@ -314,7 +315,8 @@ TEST(Paths, ReparsePointsAboveAPathAreFound) {
     EXPECT_FALSE(isUnderReparsePoint(real + L"\\inner\\file.txt"));
     EXPECT_FALSE(isUnderReparsePoint(L"c:\\"));
     EXPECT_FALSE(isUnderReparsePoint(L"\\\\server\\share\\x"));
-    if (!makeUnixSymlink(real, dir.file(L"link")))
+    const UnixSymlink link(real, dir.file(L"link"));
+    if (!link.made())
         GTEST_SKIP() << "no directory link: CreateSymbolicLinkW does nothing under Wine and ln -s is not at hand";
     EXPECT_TRUE(isUnderReparsePoint(dir.file(L"link\\inner\\file.txt")));
     EXPECT_TRUE(isUnderReparsePoint(dir.file(L"link")));
@@ -354,7 +356,8 @@ TEST(Paths, LauncherStartedThroughALinkReportsItsFinalLocation) {
     const std::wstring real = dir.file(L"Real Dir");
     ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
     const std::wstring installer = packTestInstaller(dir, testManifest(), L"Real Dir\\Setup.exe");
-    if (!makeUnixSymlink(real, dir.file(L"linked")))
+    const UnixSymlink link(real, dir.file(L"linked"));
+    if (!link.made())
         GTEST_SKIP() << "no directory link: CreateSymbolicLinkW does nothing under Wine and ln -s is not at hand";
     const StartedPaths paths = runAndReadPaths(dir.file(L"linked\\Setup.exe"));
     EXPECT_EQ(paths.started, narrow(installer));  // no "\\?\", no link
