@@ -246,16 +246,26 @@ std::string unixPath(const std::wstring& path) {
 }  // namespace
 
 UnixSymlink::UnixSymlink(const std::wstring& target, const std::wstring& link)
-    : link_(unixPath(link)) {
+    : link_(unixPath(link)), windowsLink_(link) {
     const std::string from = unixPath(target);
     if (from.empty() || link_.empty()) return;
+    // Wine starts a Unix program without a process of its own to wait for:
+    // the link appears a moment after runProcess returns.
     runProcess(L"Z:\\bin\\ln -s " + quoteArg(widen(from)) + L" " + quoteArg(widen(link_)));
-    const DWORD attributes = GetFileAttributesW(link.c_str());
-    made_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    for (int waited = 0; waited < 100 && !made_; ++waited) {
+        const DWORD attributes = GetFileAttributesW(windowsLink_.c_str());
+        made_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (!made_) Sleep(50);
+    }
 }
 
 UnixSymlink::~UnixSymlink() {
-    if (!link_.empty()) runProcess(L"Z:\\bin\\rm -f " + quoteArg(widen(link_)));
+    if (link_.empty()) return;
+    runProcess(L"Z:\\bin\\rm -f " + quoteArg(widen(link_)));
+    for (int waited = 0; waited < 100; ++waited) {
+        if (GetFileAttributesW(windowsLink_.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+        Sleep(50);
+    }
 }
 
 std::string packInstaller(const std::string& manifestJson, const std::wstring& output, const std::wstring& baseDir,

@@ -91,6 +91,7 @@ public:
 
 private:
     std::string link_;  // Unix path
+    std::wstring windowsLink_;
     bool made_ = false;
 };
 
