@@ -94,9 +94,8 @@ void scheduleDeletion(const std::vector<std::string>& failedFiles, const std::ve
     }
     file.reset();
 
-    const std::wstring helper = endObserver.onExit ? endObserver.deletionHelper : executable;
-    if (helper.empty()) return;
-    std::wstring command = L"\"" + helper + L"\" __qlx_windel \"" + listFile + L"\"";
+    if (endObserver.onExit) return;
+    std::wstring command = L"\"" + executable + L"\" __qlx_windel \"" + listFile + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;

@@ -40,12 +40,11 @@ bool describeJavaException(JNIEnv* env, bool describe);
 // While set, `onText` receives what showMessage and writeConsoleText would
 // show (instead of showing it), and `onExit` is called by exitLauncher before
 // the process would end; it ends the observed call by throwing. Both may be
-// null. While `onExit` is set, exitLauncher starts `deletionHelper` as the
-// deletion helper instead of the running program (none when empty).
+// null. While `onExit` is set, exitLauncher writes the deletion list but
+// starts no deletion helper: the running program is not the launcher.
 struct EndObserver {
     void (*onText)(const std::wstring& text) = nullptr;
     void (*onExit)(int code) = nullptr;
-    std::wstring deletionHelper;
 };
 void setEndObserver(const EndObserver& observer);
 
