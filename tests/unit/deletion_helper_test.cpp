@@ -251,13 +251,44 @@ TEST(DeletionHelperRun, LockedFileIsTriedSixtyTimesThenLeft) {
     EXPECT_EQ(operations.find(work), std::wstring::npos);
 }
 
-TEST(DeletionHelperRun, MissingListEndsAtOnce) {
+// Whatever the list holds, the helper acts only on whole, absolute paths:
+// files beside it (its working directory), a path cut at the end of the
+// file and a path followed by a NUL stay.
+TEST(DeletionHelperRun, MissingCutOrGarbageListsDeleteNothingElse) {
     TempDir dir;
     const std::wstring installer = packTestInstaller(dir, testManifest());
-    const LauncherRun run = runLauncher(installer, L"__qlx_windel " + quoteArg(dir.file(L"none.tmp")));
-    EXPECT_EQ(run.process.exitCode, 0u);
-    EXPECT_EQ(passesLogged(run.log()), std::vector<int>{1});
-    EXPECT_TRUE(run.log().has("deletion pass 1: 0 pending"));
+    const std::wstring keep = dir.file(L"keep.txt"), cut = dir.file(L"keep.txt.bak");
+    ASSERT_TRUE(writeFile(keep, "keep") && writeFile(cut, "keep"));
+    const std::string head = "(null)\r\nno_reboot_deletion\r\nEOSMARKER\r\nEOSMARKER\r\n";
+    std::string binary;
+    for (int b = 0; b < 256; ++b) binary += static_cast<char>((b * 167 + 13) & 0xFF);
+    struct Case {
+        const char* what;
+        std::string bytes;  // none: no list file
+    };
+    const Case cases[] = {
+        {"no list file", ""},
+        {"relative paths and binary garbage",
+         head + "keep.txt\r\n..\\keep.txt\r\n" + binary + "\r\n\r\nkeep.txt\r\n" + binary},
+        {"a path cut at the end", head + narrow(cut)},
+        {"a path followed by a NUL", head + narrow(keep) + std::string("\0.bak\r\n", 7)},
+        {"a path beyond the line limit", head + narrow(keep) + std::string(LIST_LINE_LIMIT, '\\') + "\r\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring list = dir.file(L"list" + std::to_wstring(++n) + L".tmp");
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(writeFile(list, c.bytes));
+        }
+        const LauncherRun run = runLauncher(installer, L"__qlx_windel " + quoteArg(list));
+        EXPECT_EQ(run.process.exitCode, 0u);
+        EXPECT_EQ(passesLogged(run.log()), std::vector<int>{1});
+        EXPECT_TRUE(run.log().has("deletion pass 1: 0 pending"));
+        EXPECT_EQ(readFile(keep), "keep");
+        EXPECT_EQ(readFile(cut), "keep");
+        EXPECT_FALSE(qlxtest::fileExists(list));
+    }
 }
 
 }  // namespace
