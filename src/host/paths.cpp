@@ -1,38 +1,457 @@
 #include "host/paths.h"
 
-#include <windows.h>
+#include <algorithm>
 
-// Stands in until the path utilities are built: the module file name as
-// GetModuleFileNameW gives it (no final-path or long-form resolution).
-std::wstring getModulePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
+#include "host/native_log.h"
+#include "host/scoped_handle.h"
+
+namespace {
+
+constexpr DWORD PATH_UNITS = 6000;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+UINT fileCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
+// GetModuleFileNameW without any resolution; empty on failure or truncation.
+std::wstring plainModuleFileName(HMODULE module) {
+    wchar_t buffer[PATH_UNITS];
+    const DWORD n = GetModuleFileNameW(module, buffer, PATH_UNITS);
+    if (n == 0 || n >= PATH_UNITS) return {};
+    return std::wstring(buffer, n);
+}
+
+// The final path of an existing file (reparse points resolved), without
+// "\\?\"; empty when it cannot be obtained or does not fit.
+std::wstring finalPathOf(const std::wstring& path) {
+    using GetFinalPathFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+    static const auto getFinalPath = reinterpret_cast<GetFinalPathFunction>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+    if (!getFinalPath) return {};
+    ScopedHandle file(CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.valid()) return {};
+    wchar_t buffer[PATH_UNITS];
+    const DWORD n = getFinalPath(file.get(), buffer, PATH_UNITS, 0);
+    if (n == 0 || n >= PATH_UNITS) return {};
+    return removeExtendedPrefix(std::wstring(buffer, n));
+}
+
+std::wstring longPathOf(const std::wstring& path) {
+    wchar_t buffer[PATH_UNITS];
+    const DWORD n = GetLongPathNameW(path.c_str(), buffer, PATH_UNITS);
+    return n == 0 || n >= PATH_UNITS ? std::wstring() : std::wstring(buffer, n);
+}
+
+std::wstring shortPathOf(const std::wstring& path) {
+    wchar_t buffer[PATH_UNITS];
+    const DWORD n = GetShortPathNameW(path.c_str(), buffer, PATH_UNITS);
+    return n == 0 || n >= PATH_UNITS ? std::wstring() : std::wstring(buffer, n);
+}
+
+// The full path of `path` up to and including its last backslash.
+std::string directoryOf(const std::string& path) {
+    char buffer[PATH_UNITS];
+    char* filePart = nullptr;
+    const DWORD n = GetFullPathNameA(path.c_str(), PATH_UNITS, buffer, &filePart);
+    if (n == 0 || n >= PATH_UNITS) return {};
+    return std::string(buffer, filePart ? static_cast<size_t>(filePart - buffer) : n);
+}
+
+std::wstring directoryOf(const std::wstring& path) {
+    wchar_t buffer[PATH_UNITS];
+    wchar_t* filePart = nullptr;
+    const DWORD n = GetFullPathNameW(path.c_str(), PATH_UNITS, buffer, &filePart);
+    if (n == 0 || n >= PATH_UNITS) return {};
+    return std::wstring(buffer, filePart ? static_cast<size_t>(filePart - buffer) : n);
+}
+
+template <class Char>
+bool isAbsoluteText(const std::basic_string<Char>& path) {
+    const size_t q = !path.empty() && path[0] == Char('"') ? 1 : 0;
+    if (path.size() < 3 + q) return false;
+    return (path[q + 1] == Char(':') && path[q + 2] == Char('\\')) || (path[q] == Char('\\') && path[q + 1] == Char('\\'));
+}
+
+template <class Char>
+void lowerAscii(std::basic_string<Char>& text) {
+    for (Char& c : text)
+        if (c >= Char('A') && c <= Char('Z')) c = static_cast<Char>(c - Char('A') + Char('a'));
+}
+
+template <class Char>
+bool isDriveRoot(const std::basic_string<Char>& path) {
+    if (path.size() < 3 || path.size() > 6) return false;
+    const std::basic_string<Char> rest = path.substr(1);
+    const Char root[] = {':', '\\', 0}, dot[] = {':', '\\', '.', 0}, dotDot[] = {':', '\\', '.', '\\', '.', 0};
+    return rest == root || rest == dot || rest == dotDot;
+}
+
+// FindFirstFile treats "*" and "?" as wildcards; a path with them names no
+// single file (a lossy narrow path has "?" in place of what it lost).
+template <class Char>
+bool hasWildcards(const std::basic_string<Char>& path) {
+    const Char prefix[] = {'\\', '\\', '?', '\\', 0};
+    const size_t from = path.compare(0, 4, prefix) == 0 ? 4 : 0;
+    return path.find_first_of(std::basic_string<Char>{Char('*'), Char('?')}, from) != std::basic_string<Char>::npos;
+}
+
+bool findEntry(const std::string& path, WIN32_FIND_DATAA& data) {
+    HANDLE find = FindFirstFileA(path.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return true;
+}
+
+bool findEntry(const std::wstring& path, WIN32_FIND_DATAW& data) {
+    HANDLE find = FindFirstFileW(path.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return true;
+}
+
+template <class Char, class FindData>
+bool findFileIn(const std::basic_string<Char>& path, FILETIME* lastWriteTime) {
+    if (isDriveRoot(path)) {
+        if (lastWriteTime) *lastWriteTime = FILETIME{};
+        return true;
+    }
+    if (path.empty() || hasWildcards(path)) return false;
+    FindData data;
+    if (!findEntry(path, data)) return false;
+    if (lastWriteTime) *lastWriteTime = data.ftLastWriteTime;
+    return true;
+}
+
+}  // namespace
+
+std::string toCodePage(UINT codePage, const std::wstring& wide, bool* usedDefault) {
+    bool ignored = false;
+    bool& used = usedDefault ? *usedDefault : ignored;
+    used = false;
+    if (wide.empty()) return {};
+    const int length = static_cast<int>(wide.size());
+    BOOL defaultUsed = FALSE;
+    int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr, 0, "?", &defaultUsed);
+    if (n > 0) {
+        std::string out(static_cast<size_t>(n), '\0');
+        n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), length, out.data(), n, "?", &defaultUsed);
+        if (n > 0) {
+            out.resize(static_cast<size_t>(n));
+            used = defaultUsed != FALSE;
+            return out;
         }
-        path.resize(path.size() * 2);
+    } else if (GetLastError() == ERROR_INVALID_FLAGS) {
+        n = WideCharToMultiByte(codePage, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+        if (n > 0) {
+            std::string out(static_cast<size_t>(n), '\0');
+            n = WideCharToMultiByte(codePage, 0, wide.data(), length, out.data(), n, nullptr, nullptr);
+            if (n > 0) {
+                out.resize(static_cast<size_t>(n));
+                return out;
+            }
+        }
+    }
+    used = true;
+    return {};
+}
+
+std::string toFileCodePage(const std::wstring& wide, bool* usedDefault) {
+    return toCodePage(fileCodePage(), wide, usedDefault);
+}
+
+std::wstring fromFileCodePage(const std::string& narrow) {
+    if (narrow.empty()) return {};
+    const UINT codePage = fileCodePage();
+    const int length = static_cast<int>(narrow.size());
+    const int n = MultiByteToWideChar(codePage, 0, narrow.data(), length, nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(codePage, 0, narrow.data(), length, out.data(), n);
+    return out;
+}
+
+std::wstring removeExtendedPrefix(const std::wstring& path) {
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
+    if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+    return path;
+}
+
+bool isUnderReparsePoint(const std::wstring& path) {
+    size_t root = 0;
+    if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') {
+        root = 3;
+    } else if (path.compare(0, 2, L"\\\\") == 0) {
+        const size_t server = path.find(L'\\', 2);
+        const size_t share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
+        root = share == std::wstring::npos ? path.size() : share;
+    }
+    std::wstring current = path;
+    for (;;) {
+        const DWORD attributes = GetFileAttributesW(current.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+        const size_t cut = current.rfind(L'\\');
+        if (cut == std::wstring::npos || cut < root) return false;
+        current.resize(cut);
     }
 }
 
-// Stands in until the path utilities are built: relative paths are joined
-// to the launcher's directory and normalised by GetFullPathNameW; no
-// lower-casing, no narrow twin.
-std::wstring canonicalPathWide(const std::wstring& path) {
-    std::wstring joined = path;
-    const bool absolute = (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') ||
-                          (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\');
-    if (!absolute) {
-        const std::wstring module = getModulePath();
-        joined = module.substr(0, module.find_last_of(L'\\') + 1) + path;
+std::wstring moduleFileNameWide(HMODULE module) {
+    const std::wstring name = plainModuleFileName(module);
+    if (name.empty() || !isUnderReparsePoint(name)) return name;
+    const std::wstring finalPath = finalPathOf(name);
+    return finalPath.empty() ? plainModuleFileName(module) : finalPath;
+}
+
+std::string moduleFileNameNarrow(HMODULE module) {
+    char buffer[PATH_UNITS];
+    const DWORD n = GetModuleFileNameA(module, buffer, PATH_UNITS);
+    if (n == 0 || n >= PATH_UNITS) return {};
+    const std::string plain(buffer, n);
+    const std::wstring wide = plainModuleFileName(module);
+    if (wide.empty() || !isUnderReparsePoint(wide)) return plain;
+    const std::wstring finalPath = finalPathOf(wide);
+    const std::wstring shortPath = finalPath.empty() ? std::wstring() : shortPathOf(finalPath);
+    bool lossy = true;
+    const std::string narrow = shortPath.empty() ? std::string() : toFileCodePage(shortPath, &lossy);
+    return narrow.empty() || lossy ? plain : narrow;
+}
+
+std::wstring getModulePath() {
+    static const std::wstring path = [] {
+        std::wstring wide = moduleFileNameWide(nullptr);
+        const std::wstring longForm = wide.empty() ? std::wstring() : longPathOf(wide);
+        if (!longForm.empty()) wide = longForm;
+        collapseBackslashes(wide, 0);
+        return wide;
+    }();
+    return path;
+}
+
+std::string getModulePathNarrow() {
+    static const std::string path = [] {
+        const std::wstring wide = getModulePath();
+        const auto usable = [](const std::string& narrow, bool lossy) { return !lossy && hasExeExtension(narrow); };
+        bool lossy = true;
+        std::string narrow = toFileCodePage(wide, &lossy);
+        if (!usable(narrow, lossy)) {
+            const std::wstring shortPath = shortPathOf(wide);
+            narrow = shortPath.empty() ? std::string() : toFileCodePage(shortPath, &lossy);
+            if (shortPath.empty() || !usable(narrow, lossy)) {
+                narrow = shortPathViaCmd(wide);
+                if (!hasExeExtension(narrow)) {
+                    char buffer[PATH_UNITS];
+                    const DWORD n = GetShortPathNameA(moduleFileNameNarrow(nullptr).c_str(), buffer, PATH_UNITS);
+                    narrow = n == 0 || n >= PATH_UNITS ? std::string() : std::string(buffer, n);
+                }
+            }
+        }
+        collapseBackslashes(narrow, 0);
+        return narrow;
+    }();
+    return path;
+}
+
+std::string launcherDirectory() {
+    static const std::string dir = directoryOf(getModulePathNarrow());
+    return dir;
+}
+
+std::wstring launcherDirectoryWide(bool narrowDerived) {
+    static const std::wstring fromNarrow = fromFileCodePage(launcherDirectory());
+    static const std::wstring wide = directoryOf(getModulePath());
+    return narrowDerived ? fromNarrow : wide;
+}
+
+bool isAbsolutePath(const std::string& path) { return isAbsoluteText(path); }
+bool isAbsolutePath(const std::wstring& path) { return isAbsoluteText(path); }
+
+void makeAbsolute(std::string& out, const std::string& path, const std::string& base) {
+    const size_t from = out.size();
+    if (!isAbsolutePath(path)) out += base.empty() ? launcherDirectory() : directoryOf(base);
+    out += path;
+    collapseBackslashes(out, from);
+}
+
+void makeAbsoluteWide(std::wstring& out, const std::wstring& path, bool narrowDerived) {
+    const size_t from = out.size();
+    if (!isAbsolutePath(path)) out += launcherDirectoryWide(narrowDerived);
+    out += path;
+    collapseBackslashes(out, from);
+}
+
+void makeAbsoluteList(std::string& out, const std::string& list,
+                      const std::function<void(const std::string&)>& callback) {
+    size_t start = 0;
+    bool first = true;
+    while (start <= list.size()) {
+        const size_t end = std::min(list.find(';', start), list.size());
+        const std::string element = list.substr(start, end - start);
+        if (element.empty()) return;
+        if (!first) out += ';';
+        first = false;
+        const size_t from = out.size();
+        makeAbsolute(out, element);
+        if (callback) callback(out.substr(from));
+        start = end + 1;
     }
-    const DWORD n = GetFullPathNameW(joined.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return joined;
-    std::wstring full(n, L'\0');
-    const DWORD got = GetFullPathNameW(joined.c_str(), n, full.data(), nullptr);
-    if (got == 0 || got >= n) return joined;
-    full.resize(got);
-    return full;
+}
+
+void canonicalPath(std::string& out, const std::string& path, bool keepCase) {
+    std::string absolute;
+    makeAbsolute(absolute, path);
+    char buffer[PATH_UNITS];
+    const DWORD n = GetFullPathNameA(absolute.c_str(), PATH_UNITS, buffer, nullptr);
+    std::string result = absolute;
+    if (n == 0 || n >= PATH_UNITS) {
+        nativeLogError(L"could not get canonical path for %hs.", absolute.c_str());
+    } else {
+        result.assign(buffer, n);
+        if (!keepCase) {
+            std::wstring wide = fromFileCodePage(result);
+            lowerAscii(wide);
+            bool lossy = true;
+            const std::string lowered = toFileCodePage(wide, &lossy);
+            if (!lossy && !lowered.empty()) result = lowered;
+        }
+    }
+    const size_t from = out.size();
+    out += result;
+    collapseBackslashes(out, from);
+}
+
+void canonicalPathWide(std::wstring& out, const std::wstring& path, bool narrowDerived, bool keepCase) {
+    std::wstring absolute;
+    makeAbsoluteWide(absolute, path, narrowDerived);
+    wchar_t buffer[PATH_UNITS];
+    const DWORD n = GetFullPathNameW(absolute.c_str(), PATH_UNITS, buffer, nullptr);
+    std::wstring result = absolute;
+    if (n == 0 || n >= PATH_UNITS) {
+        nativeLogError(L"could not get canonical path for %ls.", absolute.c_str());
+    } else {
+        result.assign(buffer, n);
+        if (!keepCase) lowerAscii(result);
+    }
+    const size_t from = out.size();
+    out += result;
+    collapseBackslashes(out, from);
+}
+
+void collapseBackslashes(std::wstring& path, size_t from) {
+    if (from + 2 >= path.size()) return;
+    size_t kept = from + 2;
+    for (size_t at = from + 2; at < path.size(); ++at) {
+        if (path[at] == L'\\' && path[kept - 1] == L'\\') continue;
+        path[kept++] = path[at];
+    }
+    path.resize(kept);
+}
+
+void collapseBackslashes(std::string& path, size_t from) {
+    if (from + 2 >= path.size()) return;
+    const std::wstring tail = fromFileCodePage(path.substr(from));
+    std::wstring collapsed = tail;
+    collapseBackslashes(collapsed, 0);
+    if (collapsed == tail) return;
+    bool lossy = true;
+    const std::string back = toFileCodePage(collapsed, &lossy);
+    if (!lossy && !back.empty()) path = path.substr(0, from) + back;
+}
+
+bool fileExists(const std::string& path) { return findFile(path, nullptr); }
+bool fileExists(const std::wstring& path) { return findFile(path, nullptr); }
+
+bool findFile(const std::string& path, FILETIME* lastWriteTime) {
+    return findFileIn<char, WIN32_FIND_DATAA>(path, lastWriteTime);
+}
+
+bool findFile(const std::wstring& path, FILETIME* lastWriteTime) {
+    return findFileIn<wchar_t, WIN32_FIND_DATAW>(path, lastWriteTime);
+}
+
+bool hasExeExtension(const std::string& path) {
+    if (path.size() < 5) return false;
+    std::string extension = path.substr(path.size() - 4);
+    lowerAscii(extension);
+    return extension == ".exe";
+}
+
+void emptyDirectory(const std::string& dir, std::vector<std::string>& failedFiles,
+                    std::vector<std::string>& failedDirs, int depth) {
+    if (dir.empty() || dir[0] == '.') return;
+    nativeLog(L"emptying %hs", dir.c_str());
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((dir + "\\*.*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::string name = data.cFileName;
+        if (name == "." || name == "..") continue;
+        const std::string path = dir + "\\" + name;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            nativeLog(L"attempting to remove %hs (%d)", path.c_str(), depth);
+            // A junction or directory link is removed as a link: what it
+            // points to lies outside and is not ours to delete.
+            if (depth > 0 && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                emptyDirectory(path, failedFiles, failedDirs, depth - 1);
+            if (!RemoveDirectoryA(path.c_str())) failedDirs.push_back(path);
+        } else {
+            nativeLog(L"attempting to delete %hs", path.c_str());
+            if (!DeleteFileA(path.c_str())) failedFiles.push_back(path);
+        }
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+}
+
+std::string shortPathViaCmd(const std::wstring& path) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+        nativeLog(L"CreatePipe error (%d)", GetLastError());
+        return {};
+    }
+    ScopedHandle reader(readEnd), writer(writeEnd);
+    if (!SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) {
+        nativeLog(L"SetHandleInformation error (%d)", GetLastError());
+        return {};
+    }
+    wchar_t windows[PATH_UNITS] = L"";
+    GetWindowsDirectoryW(windows, PATH_UNITS);
+    std::wstring command =
+        std::wstring(windows) + L"\\system32\\cmd.exe /C for %I in (\"" + path + L"\") do @echo %~sI";
+    nativeLog(L"executing %ls", command.c_str());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &info)) {
+        nativeLog(L"could not execute cmd.exe");
+        return {};
+    }
+    ScopedHandle process(info.hProcess), thread(info.hThread);
+    writer.reset();
+    std::string text;
+    char buffer[PATH_UNITS];
+    DWORD got = 0;
+    while (text.size() < PATH_UNITS &&
+           ReadFile(readEnd, buffer, static_cast<DWORD>(PATH_UNITS - text.size()), &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    nativeLog(L"finished reading from cmd.exe %d \"%S\"", static_cast<int>(text.size()), text.c_str());
+    reader.reset();
+    // The pipe ends a moment before the process does.
+    WaitForSingleObject(process.get(), 5000);
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    nativeLog(L"Exit Code %d", code);
+    if (code == STILL_ACTIVE) {
+        nativeLog(L"Terminating process");
+        TerminateProcess(process.get(), 1);
+        return {};
+    }
+    if (code != 0 || text.size() < 6) return {};
+    const size_t end = text.find_first_of("\r\n");
+    if (end == std::string::npos) return {};
+    const std::string result = text.substr(0, end);
+    nativeLog(L"Using %hs", result.c_str());
+    return result;
 }

@@ -1,63 +1,342 @@
 #include "host/temp_dir.h"
 
-#include <windows.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <ctime>
 
 #include "host/native_log.h"
+#include "host/paths.h"
 #include "launcher/exit.h"
+#include "media/config.h"
+#include "media/config_ids.h"
 
 std::string tempDir;
+bool tempBaseFirstPassFailed = false;
 
 namespace {
 
-std::wstring manualBase;
+constexpr DWORD PATH_UNITS = 6000;
 
-// Stands in for the ordered candidate search until the temporary directory
-// unit is built: the system's temporary path only.
-std::wstring chooseTempBase() {
-    wchar_t buffer[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    if (n == 0 || n > MAX_PATH) return {};
-    return std::wstring(buffer, n);
+// "-temp": when set, it wins over the chosen base.
+std::wstring manualWide;
+std::string manualNarrow;
+
+// The chosen base, computed on first use.
+bool baseChosen = false;
+TempBaseChoice chosenBase;
+
+// A "!" at the end of a path segment breaks Java archive URLs.
+template <class Char>
+bool isBadPath(const std::basic_string<Char>& path) {
+    const Char segmentEnd[] = {'!', '\\', 0};
+    return path.find(segmentEnd) != std::basic_string<Char>::npos || (!path.empty() && path.back() == Char('!'));
 }
 
-std::string narrowForLog(const std::wstring& wide) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n : 1, '\0');
-    if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, out.data(), n, nullptr, nullptr);
-    out.resize(out.size() - 1);
-    return out;
+int seededRandom() {
+    std::srand(static_cast<unsigned>(GetCurrentProcessId()) * static_cast<unsigned>(std::time(nullptr)));
+    return std::rand();
+}
+
+// Whether a directory can be created (and removed again) in `dir`.
+bool writableProbe(const std::string& dir) {
+    const std::string probe =
+        dir + "\\vtrtw" + std::to_string(GetCurrentProcessId()) + std::to_string(seededRandom());
+    RemoveDirectoryA(probe.c_str());
+    if (!CreateDirectoryA(probe.c_str(), nullptr)) return false;
+    const bool exists = GetFileAttributesA(probe.c_str()) != INVALID_FILE_ATTRIBUTES;
+    RemoveDirectoryA(probe.c_str());
+    return exists;
+}
+
+bool writableProbe(const std::wstring& dir) {
+    const std::wstring probe =
+        dir + L"\\vtrtw" + std::to_wstring(GetCurrentProcessId()) + std::to_wstring(seededRandom());
+    RemoveDirectoryW(probe.c_str());
+    if (!CreateDirectoryW(probe.c_str(), nullptr)) return false;
+    const bool exists = GetFileAttributesW(probe.c_str()) != INVALID_FILE_ATTRIBUTES;
+    RemoveDirectoryW(probe.c_str());
+    return exists;
+}
+
+// FoldStringW(MAP_PRECOMPOSED) of `text`; false when it fails.
+bool foldPrecomposed(const std::wstring& text, std::wstring& folded) {
+    wchar_t buffer[PATH_UNITS - 1];
+    const int n = FoldStringW(MAP_PRECOMPOSED, text.data(), static_cast<int>(text.size()), buffer, PATH_UNITS - 1);
+    folded.assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    return n > 0;
+}
+
+std::string environmentNarrow(const char* name) {
+    char buffer[PATH_UNITS];
+    const DWORD n = GetEnvironmentVariableA(name, buffer, PATH_UNITS);
+    return n == 0 || n >= PATH_UNITS ? std::string() : std::string(buffer, n);
+}
+
+std::wstring environmentWide(const wchar_t* name) {
+    wchar_t buffer[PATH_UNITS];
+    const DWORD n = GetEnvironmentVariableW(name, buffer, PATH_UNITS);
+    return n == 0 || n >= PATH_UNITS ? std::wstring() : std::wstring(buffer, n);
+}
+
+using SHGetFolderPathAFunction = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPSTR);
+using SHGetFolderPathWFunction = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
+
+// A shell folder + "\quillix" (made) + `leaf`, narrow and wide; false when
+// the shell cannot tell the folder.
+bool productFolder(int csidl, const char* leaf, std::string& narrow, std::wstring& wide) {
+    static HMODULE shell = LoadLibraryW(L"shell32.dll");
+    static const auto folderA = reinterpret_cast<SHGetFolderPathAFunction>(
+        reinterpret_cast<void*>(shell ? GetProcAddress(shell, "SHGetFolderPathA") : nullptr));
+    static const auto folderW = reinterpret_cast<SHGetFolderPathWFunction>(
+        reinterpret_cast<void*>(shell ? GetProcAddress(shell, "SHGetFolderPathW") : nullptr));
+    if (!folderA || !folderW) return false;
+    char narrowFolder[MAX_PATH] = "";
+    wchar_t wideFolder[MAX_PATH] = L"";
+    if (FAILED(folderA(nullptr, csidl, nullptr, 0, narrowFolder)) ||
+        FAILED(folderW(nullptr, csidl, nullptr, 0, wideFolder)) || !*narrowFolder || !*wideFolder)
+        return false;
+    narrow = std::string(narrowFolder) + "\\quillix";
+    wide = std::wstring(wideFolder) + L"\\quillix";
+    CreateDirectoryA(narrow.c_str(), nullptr);
+    CreateDirectoryW(wide.c_str(), nullptr);
+    narrow += leaf;
+    wide += std::wstring(leaf, leaf + std::char_traits<char>::length(leaf));
+    return true;
+}
+
+void chooseTempBase() {
+    if (baseChosen) return;
+    baseChosen = true;
+    chosenBase = chooseTempBaseFrom(tempBaseCandidates());
+    tempBaseFirstPassFailed = chosenBase.firstPassFailed;
 }
 
 }  // namespace
 
-std::wstring getTempBaseWide(bool fatalIfNone) {
-    if (!manualBase.empty()) return manualBase;
-    std::wstring base = chooseTempBase();
-    if (base.empty() && fatalIfNone) fatalErrorById(1015);
-    return base;
+bool checkNarrowDir(std::string& path, bool create, bool strict, bool allowLongForm, bool& bad) {
+    bad = false;
+    if (path.empty()) return false;
+    if (create) CreateDirectoryA(path.c_str(), nullptr);
+    if (isBadPath(path)) {
+        bad = true;
+        return false;
+    }
+    if (!strict && !allowLongForm) return writableProbe(path);
+    const DWORD needed = GetLongPathNameA(path.c_str(), nullptr, 0);
+    if (needed > 0) {
+        std::string longForm(needed + 10, '\0');
+        const DWORD n = GetLongPathNameA(path.c_str(), longForm.data(), needed + 10);
+        if (n > 0 && n < needed + 10) {
+            longForm.resize(n);
+            bad = isBadPath(longForm);
+            const bool lossy = longForm.find('?') != std::string::npos;
+            if (!bad && !lossy && allowLongForm && n < PATH_UNITS && longForm != path) {
+                nativeLog(L"using long path %hs", longForm.c_str());
+                path = longForm;
+            }
+            if (bad || (lossy && strict)) return false;
+        }
+    }
+    return writableProbe(path);
 }
 
-bool hasManualTempBase() { return !manualBase.empty(); }
+bool checkWideDir(const std::wstring& path, bool create, bool strict, bool& bad) {
+    bad = false;
+    if (path.empty()) return false;
+    if (create) CreateDirectoryW(path.c_str(), nullptr);
+    if (isBadPath(path)) {
+        bad = true;
+        return false;
+    }
+    std::wstring folded;
+    if (!foldPrecomposed(path, folded) || folded.size() != path.size()) {
+        nativeLog(L"folding error %ls %u %ls %u", folded.c_str(), static_cast<unsigned>(folded.size()), path.c_str(),
+                  static_cast<unsigned>(path.size()));
+        return false;
+    }
+    if (!strict) return writableProbe(path);
+    wchar_t buffer[PATH_UNITS];
+    const DWORD n = GetLongPathNameW(path.c_str(), buffer, PATH_UNITS);
+    const std::wstring longForm = n == 0 || n >= PATH_UNITS ? path : std::wstring(buffer, n);
+    bad = isBadPath(longForm);
+    if (bad || longForm.find(L'?') != std::wstring::npos) return false;
+    if (!foldPrecomposed(longForm, folded) || folded.size() != longForm.size()) {
+        nativeLog(L"folding error2 %s %d %s %d", folded.c_str(), static_cast<int>(folded.size()), longForm.c_str(),
+                  static_cast<int>(longForm.size()));
+        return false;
+    }
+    return writableProbe(path);
+}
 
-// Stands in until the temporary directory unit is built: the option and its
-// directory are handled as that unit does, but a directory counts as usable
-// when it exists (no narrow-form, long-form or writability checks).
+std::vector<TempBaseCandidate> tempBaseCandidates() {
+    const bool allowLong = getConfigInt(cfgTempDirFlag) != 0;
+    std::vector<TempBaseCandidate> rows;
+    const auto add = [&](std::string narrow, std::wstring wide, bool create, bool strict, bool longForm,
+                         bool secondPass) {
+        rows.push_back({std::move(narrow), std::move(wide), create, strict, longForm && allowLong, secondPass});
+    };
+    std::string narrow;
+    std::wstring wide;
+    if (getConfigInt(cfgTempDirMode) != 0 && productFolder(CSIDL_LOCAL_APPDATA, "\\t", narrow, wide))
+        add(narrow, wide, true, true, true, true);
+
+    char narrowTemp[PATH_UNITS];
+    wchar_t wideTemp[PATH_UNITS];
+    const DWORD narrowLength = GetTempPathA(PATH_UNITS, narrowTemp);
+    const DWORD wideLength = GetTempPathW(PATH_UNITS, wideTemp);
+    add(narrowLength > 0 && narrowLength < PATH_UNITS ? std::string(narrowTemp, narrowLength) : std::string(),
+        wideLength > 0 && wideLength < PATH_UNITS ? std::wstring(wideTemp, wideLength) : std::wstring(), true, true,
+        true, true);
+
+    // A variable that is not set gives no candidate (not a path relative
+    // to the current drive).
+    const std::string profile = environmentNarrow("USERPROFILE");
+    const std::wstring profileWide = environmentWide(L"USERPROFILE");
+    if (!profile.empty() && !profileWide.empty())
+        add(profile + "\\AppData\\Local\\Temp", profileWide + L"\\AppData\\Local\\Temp", false, true, true, true);
+    const std::string homeDrive = environmentNarrow("HOMEDRIVE"), homePath = environmentNarrow("HOMEPATH");
+    const std::wstring homeDriveWide = environmentWide(L"HOMEDRIVE"), homePathWide = environmentWide(L"HOMEPATH");
+    if (!homeDrive.empty() && !homePath.empty() && !homeDriveWide.empty() && !homePathWide.empty())
+        add(homeDrive + homePath, homeDriveWide + homePathWide, false, true, true, true);
+
+    if (productFolder(CSIDL_COMMON_APPDATA, "\\temp", narrow, wide)) add(narrow, wide, true, true, true, false);
+
+    char windowsNarrow[MAX_PATH] = "";
+    wchar_t windowsWide[MAX_PATH] = L"";
+    GetWindowsDirectoryA(windowsNarrow, MAX_PATH);
+    GetWindowsDirectoryW(windowsWide, MAX_PATH);
+    add(std::string(windowsNarrow) + "\\temp", std::wstring(windowsWide) + L"\\temp", false, false, false, false);
+    add("c:\\temp", L"c:\\temp", false, false, false, false);
+    add("c:\\tmp", L"c:\\tmp", false, false, false, false);
+    add(windowsNarrow, windowsWide, false, false, false, false);
+    add("c:\\tmp", L"c:\\tmp", true, false, false, false);
+    return rows;
+}
+
+TempBaseChoice chooseTempBaseFrom(const std::vector<TempBaseCandidate>& candidates) {
+    TempBaseChoice choice;
+    std::vector<bool> reportedBad(candidates.size(), false);
+    const auto passes = [&](size_t index, bool strict) {
+        const TempBaseCandidate& candidate = candidates[index];
+        std::string narrow = candidate.narrow;
+        bool narrowBad = false, wideBad = false;
+        const bool usable = checkNarrowDir(narrow, candidate.create, strict, candidate.allowLongForm, narrowBad) &&
+                            checkWideDir(candidate.wide, candidate.create, strict, wideBad);
+        reportedBad[index] = reportedBad[index] || narrowBad || wideBad;
+        if (usable) {
+            choice.found = true;
+            choice.narrow = narrow;
+            choice.wide = candidate.wide;
+        }
+        return usable;
+    };
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (passes(i, candidates[i].strict)) return choice;
+    choice.firstPassFailed = true;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (candidates[i].secondPass && !reportedBad[i] && passes(i, false)) return choice;
+    return choice;
+}
+
+void resetTempBase() {
+    baseChosen = false;
+    chosenBase = TempBaseChoice();
+    tempBaseFirstPassFailed = false;
+    manualWide.clear();
+    manualNarrow.clear();
+}
+
+std::string getTempBaseNarrow() {
+    if (!manualNarrow.empty()) return manualNarrow;
+    chooseTempBase();
+    if (!chosenBase.found) fatalErrorById(1015);
+    return chosenBase.narrow;
+}
+
+std::wstring getTempBaseWide(bool fatalIfNone) {
+    if (!manualWide.empty()) return manualWide;
+    chooseTempBase();
+    if (!chosenBase.found && fatalIfNone) fatalErrorById(1015);
+    return chosenBase.wide;
+}
+
+std::string createTempFileName() {
+    std::string base = getTempBaseNarrow();
+    nativeLog(L"tempPath is %hs", base.c_str());
+    char name[MAX_PATH];
+    std::string file;
+    if (GetTempFileNameA(base.c_str(), "vtr", 0, name)) {
+        file = name;
+    } else {
+        nativeLog(L"GetTempFileName failed (last error %d)", GetLastError());
+        if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
+        file = base + "vtr" + std::to_string(seededRandom());
+    }
+    nativeLog(L"tempFile is %hs", file.c_str());
+    return file;
+}
+
+SecurityDescriptor securityDescriptorFromSddl(const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        return nullptr;
+    return SecurityDescriptor(descriptor);
+}
+
+bool createSecuredDirectory(const std::string& path, const wchar_t* sddl) {
+    const SecurityDescriptor descriptor = securityDescriptorFromSddl(sddl);
+    if (!descriptor) {
+        nativeLog(L"Failed to create security descriptor %d", GetLastError());
+        return CreateDirectoryA(path.c_str(), nullptr) != 0;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+    return CreateDirectoryA(path.c_str(), &attributes) != 0;
+}
+
+void createTempDir() {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        tempDir = createTempFileName() + "_dir" + std::to_string(static_cast<long long>(std::time(nullptr)));
+        nativeLog(L"Temp dir3: %hs", tempDir.c_str());
+        if (createSecuredDirectory(tempDir, TEMP_DIR_SDDL)) return;
+        nativeLog(L"Could not create dir (%d)", GetLastError());
+    }
+    tempDir.clear();
+    fatalErrorById(1009, "7");
+}
+
+bool hasManualTempBase() { return !manualWide.empty(); }
+
 void applyTempOption(ArgumentList& list) {
     size_t at = 0;
     while (at < list.size() && list[at] != L"-temp" && list[at] != L"/temp") ++at;
     if (at == list.size()) return;
     if (at + 1 == list.size() || list[at + 1].empty()) {
-        list.erase(list.begin() + at);
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
         return;
     }
-    const std::wstring& dir = list[at + 1];
-    const DWORD attributes = GetFileAttributesW(dir.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        manualBase = dir;
-        nativeLog(L"Using manual temp dir %ls (%hs)", dir.c_str(), narrowForLog(dir).c_str());
+    const std::wstring dir = list[at + 1];
+    bool lossy = true, bad = false;
+    std::string narrow = toFileCodePage(dir, &lossy);
+    bool usable = checkWideDir(dir, false, true, bad);
+    if (usable) {
+        usable = !lossy && checkNarrowDir(narrow, false, true, false, bad);
+        if (!usable && (lossy || !bad)) {
+            wchar_t shortForm[PATH_UNITS];
+            const DWORD n = GetShortPathNameW(dir.c_str(), shortForm, PATH_UNITS);
+            narrow = n == 0 || n >= PATH_UNITS ? std::string() : toFileCodePage(std::wstring(shortForm, n), &lossy);
+            usable = !narrow.empty() && !lossy && checkNarrowDir(narrow, false, true, false, bad);
+        }
+    }
+    if (usable) {
+        manualWide = dir;
+        manualNarrow = narrow;
+        nativeLog(L"Using manual temp dir %ls (%hs)", dir.c_str(), narrow.c_str());
         return;
     }
-    nativeLog(L"Manual temp dir not usable %ls (%hs)", dir.c_str(), narrowForLog(dir).c_str());
-    manualBase.clear();
-    list.erase(list.begin() + at, list.begin() + at + 2);
+    nativeLog(L"Manual temp dir not usable %ls (%hs)", dir.c_str(), narrow.c_str());
+    manualWide.clear();
+    manualNarrow.clear();
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(at), list.begin() + static_cast<std::ptrdiff_t>(at) + 2);
 }

@@ -5,7 +5,6 @@
 #include "host/dll_path.h"
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "host/scoped_handle.h"
 #include "host/single_instance.h"
 #include "host/temp_dir.h"
 #include "launch/placeholders.h"
@@ -181,17 +180,7 @@ void initCommonControls() {
 
 DWORD rebootMachine() {
     Sleep(5000);
-    HANDLE rawToken = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &rawToken))
-        return GetLastError();
-    ScopedHandle token(rawToken);
-    TOKEN_PRIVILEGES privileges{};
-    privileges.PrivilegeCount = 1;
-    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &privileges.Privileges[0].Luid);
-    AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
-    if (const DWORD error = GetLastError()) return error;
-    return ExitWindowsEx(EWX_REBOOT, 0) ? 0 : GetLastError();
+    return requestWindowsRestart();
 }
 
 void parseEarlyOptions(HINSTANCE instance, ArgumentList& list, bool applyTemp) {
@@ -230,7 +219,9 @@ void parseEarlyOptions(HINSTANCE instance, ArgumentList& list, bool applyTemp) {
         appendConfigWString(cfgWorkingDirectory, dir);
         if (!dir.empty()) {
             expandPlaceholdersWide(dir, true);
-            dir = canonicalPathWide(dir);
+            std::wstring canonical;
+            canonicalPathWide(canonical, dir, false, true);
+            dir = canonical;
             SetCurrentDirectoryW(dir.c_str());
             nativeLog(L"change working directory to %ls", dir.c_str());
         } else {

@@ -3,6 +3,7 @@
 #define QLX_LAUNCHER_EXIT_H
 
 #include <windows.h>
+#include <jni.h>
 
 #include <string>
 
@@ -25,14 +26,22 @@ void writeConsoleText(const std::wstring& text);
 [[noreturn]] void fatalErrorById(int id, const wchar_t* detail = nullptr);
 [[noreturn]] void fatalErrorById(int id, const char* detail);
 
-// Ends the process with `code`; never returns.
+// Ends the process with `code`; never returns. Unless this is a language
+// restart, the extraction directory goes first; what stays locked is
+// written to a deletion list and handed to the deletion helper.
 [[noreturn]] void exitLauncher(int code);
+
+// After a call into the virtual machine: true when no Java exception is
+// pending. Otherwise logs the exception's text, lets the virtual machine
+// print it when `describe` is set, clears it and returns false.
+bool describeJavaException(JNIEnv* env, bool describe);
 
 // In-process observation of the ends the launcher decides itself (tests).
 // While set, `onText` receives what showMessage and writeConsoleText would
 // show (instead of showing it), and `onExit` is called by exitLauncher before
 // the process would end; it ends the observed call by throwing. Both may be
-// null.
+// null. While `onExit` is set, exitLauncher writes the deletion list but
+// starts no deletion helper: the running program is not the launcher.
 struct EndObserver {
     void (*onText)(const std::wstring& text) = nullptr;
     void (*onExit)(int code) = nullptr;

@@ -11,4 +11,8 @@ void registerDialogClass();
 // sequence. Returns when the dialog has ended.
 void showProgressDialog(HINSTANCE instance);
 
+// Brings the visible top-level windows of process `pid` to the front,
+// restoring minimised ones when `restore` is set.
+void activateProcessWindows(DWORD pid, bool restore);
+
 #endif

@@ -1,5 +1,253 @@
 #include "windel/deletion_helper.h"
 
-// Stands in until the deletion helper is built: deletes nothing and reports
-// success.
-int runDeletionHelper(const std::wstring&) { return 0; }
+#include <cstdlib>
+#include <ctime>
+
+#include "host/native_log.h"
+#include "host/paths.h"
+#include "host/scoped_handle.h"
+
+namespace {
+
+constexpr int PASSES = 60;
+constexpr DWORD PASS_INTERVAL_MS = 500;
+constexpr DWORD SEMAPHORE_POLL_MS = 200;
+// Shorter messages count as absent.
+constexpr size_t MESSAGE_MINIMUM = 6;
+
+enum class Section { Semaphore, Mode, Question, FailureMessage, Files, Directories };
+
+bool beginsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
+
+void appendMessageLine(std::wstring& message, const std::wstring& line) {
+    if (message.empty()) message = line;
+    else message += L"\n" + line;
+}
+
+// A path the helper may act on: whole, absolute, no control characters.
+bool isUsablePath(const DeletionListLine& line) {
+    if (!line.intact || line.text.size() > LIST_LINE_LIMIT || !isAbsolutePath(line.text)) return false;
+    for (wchar_t c : line.text)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+// Windows deletes the path at its next restart.
+bool scheduleAtRestart(const std::wstring& path) {
+    return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+}
+
+// The temporary directory of a launcher ("vtr….tmp_dir…") goes at the next
+// restart whatever the mode.
+bool isLauncherTempPath(const std::wstring& path) {
+    return path.find(L"vtr") != std::wstring::npos && path.find(L".tmp_dir") != std::wstring::npos;
+}
+
+// One pass over files or directories: deleted (or vanished) paths leave
+// the list. Returns how many are still pending.
+int sweep(std::vector<std::wstring>& paths, bool directories, bool lastPass, bool rebootAllowed, bool& deferred) {
+    int pending = 0;
+    for (auto it = paths.begin(); it != paths.end();) {
+        const bool removed = directories ? RemoveDirectoryW(it->c_str()) : DeleteFileW(it->c_str());
+        const DWORD error = removed ? 0 : GetLastError();
+        if (removed || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            it = paths.erase(it);
+            continue;
+        }
+        if (isLauncherTempPath(*it)) {
+            scheduleAtRestart(*it);
+        } else {
+            ++pending;
+            if (lastPass && rebootAllowed && scheduleAtRestart(*it) && !directories) deferred = true;
+        }
+        ++it;
+    }
+    return pending;
+}
+
+void changeToOwnDirectory() {
+    wchar_t self[6000];
+    const DWORD n = GetModuleFileNameW(nullptr, self, 6000);
+    if (n == 0 || n >= 6000) return;
+    wchar_t full[6000];
+    wchar_t* filePart = nullptr;
+    const DWORD length = GetFullPathNameW(self, 6000, full, &filePart);
+    if (length == 0 || length >= 6000 || !filePart) return;
+    std::wstring dir(full, static_cast<size_t>(filePart - full));
+    if (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();
+    SetCurrentDirectoryW(dir.c_str());
+}
+
+void recordRebootCheck() {
+    const std::wstring marker = createRebootCheckFile();
+    if (scheduleAtRestart(marker)) storeRebootCheckFile(marker);
+}
+
+}  // namespace
+
+bool encodeListLine(const std::wstring& text, std::string& bytes) {
+    bytes.clear();
+    for (wchar_t c : text) {
+        if (static_cast<unsigned>(c) > 0xFF) return false;
+        bytes += static_cast<char>(c);
+    }
+    return true;
+}
+
+std::vector<DeletionListLine> readDeletionList(const std::wstring& listFile) {
+    ScopedHandle file(CreateFileW(listFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return {};
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) > LIST_FILE_LIMIT) {
+        nativeLogError(L"deletion list %ls refused: %I64d bytes", listFile.c_str(), size.QuadPart);
+        return {};
+    }
+    std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD got = 0;
+    if (!bytes.empty() && (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
+                           got != bytes.size())) {
+        nativeLogError(L"could not read deletion list %ls (%d)", listFile.c_str(), GetLastError());
+        return {};
+    }
+    std::vector<DeletionListLine> lines;
+    for (size_t start = 0; start < bytes.size();) {
+        const size_t feed = bytes.find('\n', start);
+        const size_t end = feed == std::string::npos ? bytes.size() : feed;
+        size_t stop = end;
+        while (stop > start && (bytes[stop - 1] == '\r' || bytes[stop - 1] == '\n')) --stop;
+        DeletionListLine line;
+        for (size_t i = start; i < stop; ++i) line.text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
+        line.intact = feed != std::string::npos;
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+DeletionList parseDeletionList(const std::vector<DeletionListLine>& lines) {
+    DeletionList list;
+    Section section = Section::Semaphore;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::wstring& text = lines[i].text;
+        switch (section) {
+        case Section::Semaphore:
+            list.semaphore = text;
+            section = Section::Mode;
+            break;
+        case Section::Mode:
+            list.forceReboot = text == L"force_reboot";
+            list.rebootDeletion = list.forceReboot || text == L"reboot_deletion";
+            section = Section::Question;
+            break;
+        case Section::Question:
+        case Section::FailureMessage: {
+            std::wstring& message = section == Section::Question ? list.question : list.failureMessage;
+            if (beginsWith(text, L"EOSMARKER")) section = section == Section::Question ? Section::FailureMessage
+                                                                                      : Section::Files;
+            else appendMessageLine(message, text);
+            break;
+        }
+        case Section::Files:
+        case Section::Directories:
+            if (text.empty()) {
+                section = Section::Directories;
+            } else if (!isUsablePath(lines[i])) {
+                nativeLogError(L"ignoring line %d of the deletion list", static_cast<int>(i + 1));
+            } else {
+                (section == Section::Files ? list.files : list.directories).push_back(text);
+            }
+            break;
+        }
+    }
+    return list;
+}
+
+void waitForSemaphoreRelease(const std::wstring& name) {
+    for (;;) {
+        HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, name.c_str());
+        const DWORD error = GetLastError();
+        if (semaphore) CloseHandle(semaphore);
+        if (!semaphore || error != ERROR_ALREADY_EXISTS) return;
+        Sleep(SEMAPHORE_POLL_MS);
+    }
+}
+
+std::wstring createRebootCheckFile() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring base;
+    if (n == 0 || n > MAX_PATH) {
+        wchar_t drive[MAX_PATH] = L"", path[MAX_PATH] = L"";
+        GetEnvironmentVariableW(L"HOMEDRIVE", drive, MAX_PATH);
+        GetEnvironmentVariableW(L"HOMEPATH", path, MAX_PATH);
+        base = std::wstring(drive) + path;
+        if (base.empty() || base.back() != L'\\') base += L'\\';
+    } else {
+        base.assign(temp, n);
+        CreateDirectoryW(base.c_str(), nullptr);
+    }
+    wchar_t name[MAX_PATH];
+    if (GetTempFileNameW(base.c_str(), L"ide", 0, name)) return name;
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    return base + L"vtr" + std::to_wstring(std::rand());
+}
+
+void storeRebootCheckFile(const std::wstring& path) {
+    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(hive, L"SOFTWARE\\brelmont\\quillix\\", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS)
+            continue;
+        RegSetValueExW(key, L"RebootCheckFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                       static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+}
+
+DWORD requestWindowsRestart() {
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &rawToken))
+        return GetLastError();
+    ScopedHandle token(rawToken);
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &privileges.Privileges[0].Luid);
+    AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
+    if (const DWORD error = GetLastError()) return error;
+    return ExitWindowsEx(EWX_REBOOT, 0) ? 0 : GetLastError();
+}
+
+bool restartWindows() { return requestWindowsRestart() == 0; }
+
+int runDeletionHelper(const std::wstring& listFile) {
+    changeToOwnDirectory();
+    const std::vector<DeletionListLine> lines = readDeletionList(listFile);
+    DeleteFileW(listFile.c_str());
+    DeletionList list = parseDeletionList(lines);
+
+    bool deferred = false;
+    for (int pass = 1; pass <= PASSES; ++pass) {
+        if (!list.semaphore.empty()) waitForSemaphoreRelease(list.semaphore);
+        const bool lastPass = pass == PASSES;
+        const int pending = sweep(list.files, false, lastPass, list.rebootDeletion, deferred) +
+                            sweep(list.directories, true, lastPass, list.rebootDeletion, deferred);
+        nativeLog(L"deletion pass %d: %d pending", pass, pending);
+        if (pending == 0) break;
+        if (!lastPass) Sleep(PASS_INTERVAL_MS);
+    }
+
+    if (!list.forceReboot) {
+        if (!deferred) return 0;
+        if (list.question.size() < MESSAGE_MINIMUM ||
+            MessageBoxW(nullptr, list.question.c_str(), L"quillix", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+            recordRebootCheck();
+            return 0;
+        }
+    }
+    if (restartWindows()) return 0;
+    if (list.failureMessage.size() >= MESSAGE_MINIMUM)
+        MessageBoxW(nullptr, list.failureMessage.c_str(), L"quillix", MB_OK | MB_ICONEXCLAMATION);
+    return 0;
+}

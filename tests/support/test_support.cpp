@@ -216,6 +216,58 @@ ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& 
     return result;
 }
 
+HANDLE startProcess(const std::wstring& commandLine, const ProcessOptions& options) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = commandLine;
+    std::wstring env = environmentBlock(options.env);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, env.data(),
+                        options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi))
+        return nullptr;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+namespace {
+
+// The Unix path of a Windows path under Wine; empty elsewhere.
+std::string unixPath(const std::wstring& path) {
+    using UnixFileNameFunction = char*(CDECL*)(const wchar_t*);
+    static const auto unixName = reinterpret_cast<UnixFileNameFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName) return {};
+    char* name = unixName(path.c_str());
+    std::string out = name ? name : "";
+    if (name) HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+}  // namespace
+
+UnixSymlink::UnixSymlink(const std::wstring& target, const std::wstring& link)
+    : link_(unixPath(link)), windowsLink_(link) {
+    const std::string from = unixPath(target);
+    if (from.empty() || link_.empty()) return;
+    // Wine starts a Unix program without a process of its own to wait for:
+    // the link appears a moment after runProcess returns.
+    runProcess(L"Z:\\bin\\ln -s " + quoteArg(widen(from)) + L" " + quoteArg(widen(link_)));
+    for (int waited = 0; waited < 100 && !made_; ++waited) {
+        const DWORD attributes = GetFileAttributesW(windowsLink_.c_str());
+        made_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (!made_) Sleep(50);
+    }
+}
+
+UnixSymlink::~UnixSymlink() {
+    if (link_.empty()) return;
+    runProcess(L"Z:\\bin\\rm -f " + quoteArg(widen(link_)));
+    for (int waited = 0; waited < 100; ++waited) {
+        if (GetFileAttributesW(windowsLink_.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+        Sleep(50);
+    }
+}
+
 std::string packInstaller(const std::string& manifestJson, const std::wstring& output, const std::wstring& baseDir,
                           const std::wstring& templatePath) {
     qlxpack::Manifest manifest;

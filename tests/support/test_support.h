@@ -72,6 +72,29 @@ struct ProcessOptions {
 // (terminating the process on time-out).
 ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
 
+// Starts `commandLine` with the environment changes and working directory
+// of `options` (output not captured) and returns its process handle, or
+// null when it could not be started. The caller waits and closes.
+HANDLE startProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
+
+// A Unix symbolic link `link` -> `target` made with ln -s (Wine runs Unix
+// programs), which Wine reports as a reparse point; removed with rm when
+// the holder goes (Wine itself cannot remove it). made() is false outside
+// Wine.
+class UnixSymlink {
+public:
+    UnixSymlink(const std::wstring& target, const std::wstring& link);
+    ~UnixSymlink();
+    UnixSymlink(const UnixSymlink&) = delete;
+    UnixSymlink& operator=(const UnixSymlink&) = delete;
+    bool made() const { return made_; }
+
+private:
+    std::string link_;  // Unix path
+    std::wstring windowsLink_;
+    bool made_ = false;
+};
+
 // Packs an installer from a JSON manifest with the launcher template (or
 // `templatePath`). Relative paths of the manifest are resolved against
 // `baseDir`. Returns an empty string on success, else the builder's error.

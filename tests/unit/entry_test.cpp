@@ -68,6 +68,8 @@ TEST(Entry, QuietRunIsLoggedInOrderAndEndsWithZero) {
         "sun\\.locale\\.formatasdefault is false",
         "language/country is " + userLanguage(),
         "working directory unchanged",
+        "user single instance",
+        R"(semaphore name Global\\S-[-0-9]+c:_.*_setup\.exe0, code 0, value [0-9A-F]{16})",
         "Init done",
         "Quiet installer\\.",
         "starting at " + std::to_string(templateSize()),

@@ -220,8 +220,13 @@ TEST(NativeLog, UnusableDirectoryFallsBackToTheFixedPathThenToNoLog) {
     const std::wstring installer = packTestInstaller(dir, testManifest());
     const std::wstring fallback = L"c:\\qlx_nlog";
     removeTree(fallback);
-    const std::wstring missing = dir.file(L"missing");
-    const std::map<std::wstring, std::wstring> env = {{L"TMP", missing}, {L"TEMP", missing}};
+    // A base where every log name, 1 to 1000, is taken by a directory: the
+    // file cannot be created.
+    const std::wstring taken = dir.file(L"taken");
+    ASSERT_TRUE(CreateDirectoryW(taken.c_str(), nullptr));
+    for (int number = 1; number <= 1000; ++number)
+        ASSERT_TRUE(CreateDirectoryW((taken + L"\\qlx_nlog_" + std::to_wstring(number) + L".log").c_str(), nullptr));
+    const std::map<std::wstring, std::wstring> env = {{L"TMP", taken}, {L"TEMP", taken}};
 
     const LauncherRun logged = runLauncher(installer, L"-q", env);
     EXPECT_EQ(logged.process.exitCode, 0u);

@@ -1,0 +1,294 @@
+// The deletion helper: the list grammar, the reader on cut, oversized and
+// garbage files, the wait for the launcher's semaphore, the passes. Runs
+// that schedule deletions for the next restart are in tests/windel.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "host/paths.h"
+#include "in_process.h"
+#include "windel/deletion_helper.h"
+
+using namespace qlxtest;
+
+namespace {
+
+std::vector<DeletionListLine> intactLines(const std::vector<std::wstring>& texts) {
+    std::vector<DeletionListLine> lines;
+    for (const std::wstring& text : texts) lines.push_back({text, true});
+    return lines;
+}
+
+TEST(DeletionList, GrammarSectionsAndModes) {
+    struct Case {
+        const char* what;
+        std::vector<DeletionListLine> lines;
+        std::wstring semaphore;
+        bool force, reboot;
+        std::wstring question, failure;
+        std::vector<std::wstring> files, directories;
+    };
+    const std::wstring longPath = L"C:\\" + std::wstring(LIST_LINE_LIMIT, L'x');
+    const Case cases[] = {
+        {"the launcher's own list",
+         intactLines({L"Global\\S-1-5-21_c:_x_setup.exe0", L"no_reboot_deletion", L"", L"EOSMARKER", L"", L"EOSMARKER",
+                      L"C:\\t\\a.txt", L"\\\\srv\\share\\b.txt", L"", L"C:\\t\\sub", L"C:\\t"}),
+         L"Global\\S-1-5-21_c:_x_setup.exe0", false, false, L"", L"",
+         {L"C:\\t\\a.txt", L"\\\\srv\\share\\b.txt"}, {L"C:\\t\\sub", L"C:\\t"}},
+        {"messages: lines joined with a line feed, leading empty lines add nothing, any EOSMARKER line ends",
+         intactLines({L"(null)", L"force_reboot", L"", L"Restart", L"", L"now?", L"EOSMARKER and more", L"", L"",
+                      L"Could not", L"restart.", L"EOSMARKERX", L"C:\\f", L"", L"C:\\d"}),
+         L"(null)", true, true, L"Restart\n\nnow?", L"Could not\nrestart.", {L"C:\\f"}, {L"C:\\d"}},
+        {"reboot_deletion", intactLines({L"s", L"reboot_deletion", L"EOSMARKER", L"EOSMARKER"}), L"s", false, true,
+         L"", L"", {}, {}},
+        {"modes are exact", intactLines({L"s", L"Force_Reboot", L"EOSMARKER", L"EOSMARKER"}), L"s", false, false, L"",
+         L"", {}, {}},
+        {"modes are whole", intactLines({L"s", L"reboot_deletion ", L"EOSMARKER", L"EOSMARKER"}), L"s", false, false,
+         L"", L"", {}, {}},
+        {"the end of the file ends a message", intactLines({L"s", L"reboot_deletion", L"Q1", L"Q2"}), L"s", false,
+         true, L"Q1\nQ2", L"", {}, {}},
+        {"an empty line among the files begins the directories",
+         intactLines({L"s", L"m", L"EOSMARKER", L"EOSMARKER", L"C:\\a", L"", L"C:\\b", L"", L"C:\\c"}), L"s", false,
+         false, L"", L"", {L"C:\\a"}, {L"C:\\b", L"C:\\c"}},
+        {"empty first lines: no semaphore, no mode",
+         intactLines({L"", L"", L"EOSMARKER", L"EOSMARKER", L"C:\\a"}), L"", false, false, L"", L"", {L"C:\\a"}, {}},
+        {"paths that are cut, too long, relative or hold control characters are left out",
+         {{L"s", true},
+          {L"m", true},
+          {L"EOSMARKER", true},
+          {L"EOSMARKER", true},
+          {L"C:\\ok.txt", true},
+          {L"relative.txt", true},
+          {L"..\\up.txt", true},
+          {L"\\rooted.txt", true},
+          {L"C:\\a\x01" L"b", true},
+          {std::wstring(L"C:\\nul\0after", 12), true},
+          {longPath, true},
+          {L"", true},
+          {L"C:\\dir", true},
+          {L"C:\\cu", false}},
+         L"s", false, false, L"", L"", {L"C:\\ok.txt"}, {L"C:\\dir"}},
+        {"nothing", {}, L"", false, false, L"", L"", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DeletionList list = parseDeletionList(c.lines);
+        EXPECT_EQ(list.semaphore, c.semaphore);
+        EXPECT_EQ(list.forceReboot, c.force);
+        EXPECT_EQ(list.rebootDeletion, c.reboot);
+        EXPECT_EQ(list.question, c.question);
+        EXPECT_EQ(list.failureMessage, c.failure);
+        EXPECT_EQ(list.files, c.files);
+        EXPECT_EQ(list.directories, c.directories);
+    }
+}
+
+TEST(DeletionList, LinesAreOneBytePerCharacter) {
+    std::string bytes;
+    EXPECT_TRUE(encodeListLine(L"C:\\caf\u00e9\u00ff\x01", bytes));
+    EXPECT_EQ(bytes, "C:\\caf\xE9\xFF\x01");
+    EXPECT_FALSE(encodeListLine(L"C:\\\u20ac", bytes));
+    EXPECT_FALSE(encodeListLine(L"C:\\\u0100", bytes));
+}
+
+TEST(DeletionList, ReaderTakesCutOversizedAndGarbageFiles) {
+    const InProcessLog inProcess;
+    LogCursor log(inProcess.path());
+    log.next();
+    TempDir dir;
+    std::string allBytes;
+    for (int b = 1; b < 256; ++b)
+        if (b != '\n' && b != '\r') allBytes += static_cast<char>(b);
+    std::wstring allChars;
+    for (char b : allBytes) allChars += static_cast<wchar_t>(static_cast<unsigned char>(b));
+    const std::string longest(LIST_LINE_LIMIT, 'x');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<DeletionListLine> lines;
+    };
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"CR LF lines", "a\r\nb\r\n", {{L"a", true}, {L"b", true}}},
+        {"every trailing CR goes, empty lines stay", "a\r\r\nb\n\r\n\nc",
+         {{L"a", true}, {L"b", true}, {L"", true}, {L"", true}, {L"c", false}}},
+        {"every byte but the line ends", allBytes + "\r\n", {{allChars, true}}},
+        {"a NUL stays in the line", std::string("C:\\a\0b\r\n", 8), {{std::wstring(L"C:\\a\0b", 6), true}}},
+        {"the longest line", longest + "\r\n", {{std::wstring(longest.begin(), longest.end()), true}}},
+        {"a longer line stays one line",
+         longest + "yz\r\nnext\r\n",
+         {{std::wstring(longest.begin(), longest.end()) + L"yz", true}, {L"next", true}}},
+        {"cut in the middle of the last line", "first\r\nC:\\dir\\fi", {{L"first", true}, {L"C:\\dir\\fi", false}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring file = dir.file(L"list" + std::to_wstring(++n) + L".tmp");
+        ASSERT_TRUE(writeFile(file, c.bytes));
+        const std::vector<DeletionListLine> lines = readDeletionList(file);
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].text, c.lines[i].text) << i;
+            EXPECT_EQ(lines[i].intact, c.lines[i].intact) << i;
+        }
+        EXPECT_TRUE(qlxtest::fileExists(file)) << "reading deletes nothing";
+    }
+    EXPECT_TRUE(readDeletionList(dir.file(L"missing.tmp")).empty());
+    EXPECT_TRUE(log.next().empty());
+
+    // A list beyond the limit is refused whole, with an error line.
+    const std::wstring huge = dir.file(L"huge.tmp");
+    HANDLE file = CreateFileW(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size;
+    size.QuadPart = static_cast<LONGLONG>(LIST_FILE_LIMIT) + 1;
+    ASSERT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+    CloseHandle(file);
+    EXPECT_TRUE(readDeletionList(huge).empty());
+    const std::vector<std::string> entries = log.next();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], "ERROR: deletion list " + narrow(huge) + " refused: " +
+                              std::to_string(LIST_FILE_LIMIT + 1) + " bytes");
+}
+
+// Lines of a list file as the launcher writes them.
+std::string listFile(const std::vector<std::wstring>& lines) {
+    std::string bytes, line;
+    for (const std::wstring& text : lines) {
+        EXPECT_TRUE(encodeListLine(text, line)) << narrow(text);
+        bytes += line + "\r\n";
+    }
+    return bytes;
+}
+
+std::vector<int> passesLogged(const NativeLogFile& log) {
+    std::vector<int> passes;
+    const std::regex pass("deletion pass (\\d+): (\\d+) pending");
+    for (const std::string& entry : log.entries()) {
+        std::smatch match;
+        if (std::regex_match(entry, match, pass)) passes.push_back(std::stoi(match[1]));
+    }
+    return passes;
+}
+
+// The helper mode of a packed launcher: waits while the launcher's
+// semaphore exists, then deletes everything in one pass.
+TEST(DeletionHelperRun, WaitsForTheSemaphoreThenDeletesInOnePass) {
+    TempDir dir;
+    const std::wstring installer = packTestInstaller(dir, testManifest());
+    const std::wstring base = dir.file(L"base"), work = dir.file(L"work");
+    for (const std::wstring& d : {base, work, work + L"\\sub", work + L"\\\u00e9t\u00e9"})
+        ASSERT_TRUE(CreateDirectoryW(d.c_str(), nullptr));
+    for (const wchar_t* file : {L"\\a.txt", L"\\sub\\b.txt", L"\\\u00e9t\u00e9\\caf\u00e9.txt"})
+        ASSERT_TRUE(writeFile(work + file, "x"));
+    const std::wstring semaphoreName = L"Local\\" + uniqueName(L"qlx_windel_");
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, semaphoreName.c_str());
+    ASSERT_TRUE(semaphore);
+    const std::wstring list = base + L"\\qld1.tmp";
+    ASSERT_TRUE(writeFile(list, listFile({semaphoreName, L"no_reboot_deletion", L"", L"EOSMARKER", L"", L"EOSMARKER",
+                                          work + L"\\a.txt", work + L"\\sub\\b.txt",
+                                          work + L"\\\u00e9t\u00e9\\caf\u00e9.txt", work + L"\\missing.txt", L"",
+                                          work + L"\\sub", work + L"\\\u00e9t\u00e9", work})));
+    ProcessOptions options;
+    options.env = {{L"TMP", base}, {L"TEMP", base}, {L"QUILLIX_LOG", L"yes"}};
+    HANDLE helper = startProcess(quoteArg(installer) + L" __qlx_windel " + quoteArg(list), options);
+    ASSERT_TRUE(helper);
+    Sleep(1500);
+    EXPECT_EQ(WaitForSingleObject(helper, 0), WAIT_TIMEOUT) << "waiting for the semaphore";
+    EXPECT_FALSE(qlxtest::fileExists(list)) << "the list is read and deleted first";
+    EXPECT_TRUE(qlxtest::fileExists(work + L"\\a.txt"));
+    CloseHandle(semaphore);
+    EXPECT_EQ(WaitForSingleObject(helper, 20000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(helper, &code);
+    CloseHandle(helper);
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(qlxtest::fileExists(work));
+    const std::vector<std::wstring> logs = nativeLogsIn(base);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(passesLogged(readNativeLog(logs[0])), std::vector<int>{1});
+}
+
+// A file that stays locked is tried in 60 passes, 500 ms apart, and then
+// left; a directory link is never followed.
+TEST(DeletionHelperRun, LockedFileIsTriedSixtyTimesThenLeft) {
+    TempDir dir;
+    const std::wstring installer = packTestInstaller(dir, testManifest());
+    const std::wstring work = dir.file(L"work"), outside = dir.file(L"outside");
+    for (const std::wstring& d : {work, outside}) ASSERT_TRUE(CreateDirectoryW(d.c_str(), nullptr));
+    ASSERT_TRUE(writeFile(work + L"\\held.txt", "x"));
+    ASSERT_TRUE(writeFile(work + L"\\free.txt", "x"));
+    ASSERT_TRUE(writeFile(outside + L"\\precious.txt", "keep"));
+    const UnixSymlink link(outside, work + L"\\link");
+    const bool linked = link.made();
+    HANDLE held = CreateFileW((work + L"\\held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::wstring list = dir.file(L"list.tmp");
+    ASSERT_TRUE(writeFile(list, listFile({L"(null)", L"no_reboot_deletion", L"", L"EOSMARKER", L"", L"EOSMARKER",
+                                          work + L"\\held.txt", work + L"\\free.txt", L"", work + L"\\link", work})));
+    const DWORD start = GetTickCount();
+    const LauncherRun run = runLauncher(installer, L"__qlx_windel " + quoteArg(list), {}, 120000);
+    const DWORD elapsed = GetTickCount() - start;
+    CloseHandle(held);
+    EXPECT_EQ(run.process.exitCode, 0u);
+    std::vector<int> expected;
+    for (int pass = 1; pass <= 60; ++pass) expected.push_back(pass);
+    EXPECT_EQ(passesLogged(run.log()), expected);
+    EXPECT_GE(elapsed, 59u * 500u) << "59 pauses of 500 ms";
+    // Windows removes the link itself; Wine refuses while its target has
+    // files, so it stays pending too.
+    const int pending = linked && qlxtest::fileExists(work + L"\\link") ? 3 : 2;
+    EXPECT_TRUE(run.log().has("deletion pass 60: " + std::to_string(pending) + " pending"));
+    EXPECT_FALSE(qlxtest::fileExists(work + L"\\free.txt"));
+    EXPECT_TRUE(qlxtest::fileExists(work + L"\\held.txt"));
+    EXPECT_EQ(readFile(outside + L"\\precious.txt"), "keep");
+    // "no_reboot_deletion": nothing is left for the next restart.
+    wchar_t scheduled[32768] = L"";
+    DWORD size = sizeof scheduled;
+    RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                 L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ | RRF_NOEXPAND, nullptr, scheduled, &size);
+    const std::wstring operations(scheduled, size / sizeof(wchar_t));
+    EXPECT_EQ(operations.find(work), std::wstring::npos);
+}
+
+// Whatever the list holds, the helper acts only on whole, absolute paths:
+// files beside it (its working directory), a path cut at the end of the
+// file and a path followed by a NUL stay.
+TEST(DeletionHelperRun, MissingCutOrGarbageListsDeleteNothingElse) {
+    TempDir dir;
+    const std::wstring installer = packTestInstaller(dir, testManifest());
+    const std::wstring keep = dir.file(L"keep.txt"), cut = dir.file(L"keep.txt.bak");
+    ASSERT_TRUE(writeFile(keep, "keep") && writeFile(cut, "keep"));
+    const std::string head = "(null)\r\nno_reboot_deletion\r\nEOSMARKER\r\nEOSMARKER\r\n";
+    std::string binary;
+    for (int b = 0; b < 256; ++b) binary += static_cast<char>((b * 167 + 13) & 0xFF);
+    struct Case {
+        const char* what;
+        std::string bytes;  // none: no list file
+    };
+    const Case cases[] = {
+        {"no list file", ""},
+        {"relative paths and binary garbage",
+         head + "keep.txt\r\n..\\keep.txt\r\n" + binary + "\r\n\r\nkeep.txt\r\n" + binary},
+        {"a path cut at the end", head + narrow(cut)},
+        {"a path followed by a NUL", head + narrow(keep) + std::string("\0.bak\r\n", 7)},
+        {"a path beyond the line limit", head + narrow(keep) + std::string(LIST_LINE_LIMIT, '\\') + "\r\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring list = dir.file(L"list" + std::to_wstring(++n) + L".tmp");
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(writeFile(list, c.bytes));
+        }
+        const LauncherRun run = runLauncher(installer, L"__qlx_windel " + quoteArg(list));
+        EXPECT_EQ(run.process.exitCode, 0u);
+        EXPECT_EQ(passesLogged(run.log()), std::vector<int>{1});
+        EXPECT_TRUE(run.log().has("deletion pass 1: 0 pending"));
+        EXPECT_EQ(readFile(keep), "keep");
+        EXPECT_EQ(readFile(cut), "keep");
+        EXPECT_FALSE(qlxtest::fileExists(list));
+    }
+}
+
+}  // namespace

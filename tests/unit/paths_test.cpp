@@ -1,0 +1,405 @@
+// Path utilities: the code-page conversion, the module path (also through
+// a link and from a directory outside the ANSI code page), absolute and
+// canonical paths, backslash runs, existence, the emptying of a directory
+// (which never enters a link), the command interpreter's short names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "host/paths.h"
+#include "in_process.h"
+
+using namespace qlxtest;
+
+namespace {
+
+// Whether `entry` is among the log entries.
+bool logged(const std::vector<std::string>& entries, const std::string& entry) {
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
+std::string narrowPath(const std::wstring& wide) { return toFileCodePage(wide, nullptr); }
+
+TEST(Paths, ToFileCodePageReportsWhatItCannotMap) {
+    ASSERT_TRUE(AreFileApisANSI());
+    ASSERT_EQ(GetACP(), 1252u) << "the cases assume the default Western code page";
+    struct Case {
+        std::wstring wide;
+        std::string narrow;
+        bool usedDefault;
+    };
+    const Case cases[] = {
+        {L"", "", false},
+        {L"C:\\plain\\x.exe", "C:\\plain\\x.exe", false},
+        {L"caf\u00e9 \u20ac", "caf\xE9 \x80", false},
+        // No best fit: A-macron is not turned into "A", nor is a CJK character.
+        {L"A\u0100\u4e2d", "A??", true},
+    };
+    for (const Case& c : cases) {
+        bool used = !c.usedDefault;
+        EXPECT_EQ(toFileCodePage(c.wide, &used), c.narrow) << narrow(c.wide);
+        EXPECT_EQ(used, c.usedDefault) << narrow(c.wide);
+        EXPECT_EQ(fromFileCodePage(c.narrow), c.usedDefault ? L"A??" : c.wide);
+    }
+    // A code page that refuses the flags is tried again without them; when
+    // that fails too, the result is empty and counts as lossy.
+    bool used = false;
+    EXPECT_EQ(toCodePage(CP_SYMBOL, L"A\u4e2d", &used), "");
+    EXPECT_TRUE(used);
+    used = true;
+    EXPECT_EQ(toCodePage(CP_UTF8, L"\u00e9", &used), "\xC3\xA9");
+    EXPECT_FALSE(used);
+}
+
+TEST(Paths, ModulePathIsTheExecutableInWideAndNarrowForm) {
+    const std::wstring expected = binDir() + L"\\qlx_tests.exe";
+    EXPECT_EQ(getModulePath(), expected);
+    EXPECT_EQ(getModulePathNarrow(), narrowPath(expected));
+    EXPECT_EQ(moduleFileNameWide(nullptr), expected);
+    EXPECT_EQ(moduleFileNameNarrow(nullptr), narrowPath(expected));
+    EXPECT_EQ(launcherDirectory(), narrowPath(binDir()) + "\\");
+    EXPECT_EQ(launcherDirectoryWide(false), binDir() + L"\\");
+    EXPECT_EQ(launcherDirectoryWide(true), binDir() + L"\\");
+}
+
+TEST(Paths, ExtendedPrefixIsRemovedAndUncPathsKeepTheirForm) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"\\\\?\\C:\\dir\\setup.exe", L"C:\\dir\\setup.exe"},
+        {L"\\\\?\\UNC\\server\\share\\setup.exe", L"\\\\server\\share\\setup.exe"},
+        {L"C:\\dir\\setup.exe", L"C:\\dir\\setup.exe"},
+        {L"\\\\server\\share\\x", L"\\\\server\\share\\x"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(removeExtendedPrefix(in), out) << narrow(in);
+}
+
+TEST(Paths, AbsolutePathRule) {
+    const std::pair<const char*, bool> cases[] = {
+        {"c:\\x", true},   {"\"c:\\x\"", true}, {"\\\\srv\\share", true}, {"\"\\\\srv", true},
+        {"c:\\", true},    {"c:", false},       {"c:x", false},           {"\\x\\y", false},
+        {"x\\y", false},   {"\"c:", false},     {"", false},              {"\\\\", false},
+        {"..\\x", false},  {"\"\"c:\\x", false},
+    };
+    for (const auto& [path, absolute] : cases) {
+        EXPECT_EQ(isAbsolutePath(std::string(path)), absolute) << path;
+        EXPECT_EQ(isAbsolutePath(widen(path)), absolute) << path;
+    }
+}
+
+TEST(Paths, RelativePathsAreTakenAgainstTheLauncherDirectory) {
+    const std::string dir = launcherDirectory();  // ends with a backslash
+    std::string lowerDir = dir;
+    std::transform(lowerDir.begin(), lowerDir.end(), lowerDir.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+
+    std::string out = "prefix;";
+    makeAbsolute(out, "Sub\\\\File.TXT");
+    EXPECT_EQ(out, "prefix;" + dir + "Sub\\File.TXT");
+    out.clear();
+    makeAbsolute(out, "C:\\A\\\\B", "");
+    EXPECT_EQ(out, "C:\\A\\B");
+    out.clear();
+    makeAbsolute(out, "rel.txt", "D:\\base\\dir\\file.cfg");
+    EXPECT_EQ(out, "D:\\base\\dir\\rel.txt");
+
+    struct Case {
+        const char* path;
+        bool keepCase;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Sub\\..\\Other\\FILE.Txt", false, lowerDir + "other\\file.txt"},
+        {"Sub\\..\\Other\\FILE.Txt", true, dir + "Other\\FILE.Txt"},
+        {"C:\\Windows\\.\\System32\\..\\NOTEPAD.EXE", false, "c:\\windows\\notepad.exe"},
+        {"\\\\Server\\Share\\\\Dir", false, "\\\\server\\share\\dir"},
+    };
+    for (const Case& c : cases) {
+        std::string canonical = "x";
+        canonicalPath(canonical, c.path, c.keepCase);
+        EXPECT_EQ(canonical, "x" + c.expected) << c.path;
+        std::wstring wide = L"x";
+        canonicalPathWide(wide, widen(c.path), false, c.keepCase);
+        EXPECT_EQ(wide, L"x" + widen(c.expected)) << c.path;
+    }
+}
+
+TEST(Paths, AbsoluteListJoinsTheElementsAndStopsAtAnEmptyOne) {
+    const std::string dir = launcherDirectory();
+    std::vector<std::string> seen;
+    std::string out;
+    makeAbsoluteList(out, "a.jar;C:\\lib\\\\b.jar;sub\\c.jar;;after.jar",
+                     [&](const std::string& element) { seen.push_back(element); });
+    EXPECT_EQ(out, dir + "a.jar;C:\\lib\\b.jar;" + dir + "sub\\c.jar");
+    EXPECT_EQ(seen, (std::vector<std::string>{dir + "a.jar", "C:\\lib\\b.jar", dir + "sub\\c.jar"}));
+    out.clear();
+    makeAbsoluteList(out, "");
+    EXPECT_EQ(out, "");
+}
+
+TEST(Paths, BackslashRunsCollapseAndTheUncPrefixStays) {
+    struct Case {
+        std::wstring path;
+        size_t from;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {L"C:\\\\dir\\\\\\file", 0, L"C:\\dir\\file"},
+        {L"\\\\server\\\\share", 0, L"\\\\server\\share"},
+        {L"\\\\\\server", 0, L"\\\\server"},
+        {L"a\\\\b", 0, L"a\\b"},
+        {L"keep\\\\\\\\tail\\\\x", 4, L"keep\\\\tail\\x"},  // the characters at from and from + 1 stay
+        {L"ab", 0, L"ab"},
+        {L"", 0, L""},
+        {L"\u4e2d\\\\\u00e9", 0, L"\u4e2d\\\u00e9"},
+    };
+    for (const Case& c : cases) {
+        std::wstring wide = c.path;
+        collapseBackslashes(wide, c.from);
+        EXPECT_EQ(wide, c.expected) << narrow(c.path);
+        std::string narrowText = narrowPath(c.path);
+        collapseBackslashes(narrowText, c.from);
+        EXPECT_EQ(narrowText, narrowPath(c.expected)) << narrow(c.path);
+    }
+}
+
+TEST(Paths, FileExistsForDriveRootsAndWhatFindFirstFileFinds) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file(L"there.txt"), "x"));
+    struct Case {
+        std::wstring path;
+        bool exists;
+    };
+    const Case cases[] = {
+        {L"c:\\", true},  {L"Q:\\", true},  // a drive root counts even where FindFirstFile fails
+        {L"c:\\.", true}, {L"c:\\.\\.", true}, {L"c:\\..", false}, {L"c:", false},
+        {dir.file(L"there.txt"), true}, {dir.path(), true}, {dir.file(L"missing.txt"), false},
+        {dir.file(L"*.txt"), false}, {dir.file(L"th?re.txt"), false},  // wildcards name no single file
+        {L"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(::fileExists(c.path), c.exists) << narrow(c.path);
+        EXPECT_EQ(::fileExists(narrowPath(c.path)), c.exists) << narrow(c.path);
+    }
+    FILETIME written{};
+    ASSERT_TRUE(findFile(dir.file(L"there.txt"), &written));
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW(dir.file(L"there.txt").c_str(), GetFileExInfoStandard, &data);
+    EXPECT_EQ(CompareFileTime(&written, &data.ftLastWriteTime), 0);
+}
+
+TEST(Paths, ExeExtensionInAnyCase) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a.exe", true}, {"C:\\x\\SETUP.EXE", true}, {"x.Exe", true}, {".exe", false},
+        {"a.exe ", false}, {"a.ex", false}, {"a.exe.txt", false}, {"", false},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(hasExeExtension(path), expected) << path;
+}
+
+// A directory tree for the emptying tests, with one file three levels down
+// held open without sharing by this process.
+struct Tree {
+    TempDir dir{L"tree"};
+    std::wstring root = dir.file(L"x");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    Tree() {
+        for (const wchar_t* sub : {L"", L"\\a", L"\\a\\b", L"\\a\\b\\c", L"\\locked", L"\\locked\\inner"})
+            CreateDirectoryW((root + sub).c_str(), nullptr);
+        for (const wchar_t* file : {L"\\top.txt", L"\\a\\one.txt", L"\\a\\b\\two.txt", L"\\a\\b\\c\\three.txt",
+                                    L"\\locked\\inner\\held.txt"})
+            writeFile(root + file, "data");
+        held = CreateFileW((root + L"\\locked\\inner\\held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    }
+    ~Tree() {
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    }
+};
+
+// No directory of the list comes before something inside it.
+bool isPostOrder(const std::vector<std::string>& dirs) {
+    for (size_t i = 0; i < dirs.size(); ++i)
+        for (size_t j = i + 1; j < dirs.size(); ++j)
+            if (dirs[j].compare(0, dirs[i].size() + 1, dirs[i] + "\\") == 0) return false;
+    return true;
+}
+
+TEST(Paths, EmptyDirectoryEntersSubdirectoriesWhileDepthLastsAndListsFailures) {
+    const InProcessLog inProcess;
+    LogCursor log(inProcess.path());
+    log.next();
+    struct Case {
+        int depth;
+        std::vector<std::wstring> remaining;  // relative to the root
+        std::vector<std::wstring> failedFiles;
+        std::vector<std::wstring> failedDirs;
+    };
+    const Case cases[] = {
+        {0, {L"\\a\\one.txt", L"\\a\\b\\c\\three.txt"}, {}, {L"\\a", L"\\locked"}},
+        {1, {L"\\a\\b\\two.txt", L"\\a\\b\\c\\three.txt"}, {}, {L"\\a\\b", L"\\a", L"\\locked\\inner", L"\\locked"}},
+        {2,
+         {L"\\a\\b\\c\\three.txt"},
+         {L"\\locked\\inner\\held.txt"},
+         {L"\\a\\b\\c", L"\\a\\b", L"\\a", L"\\locked\\inner", L"\\locked"}},
+        {3, {}, {L"\\locked\\inner\\held.txt"}, {L"\\locked\\inner", L"\\locked"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        Tree tree;
+        ASSERT_NE(tree.held, INVALID_HANDLE_VALUE);
+        const std::string root = narrowPath(tree.root);
+        const auto under = [&](const std::vector<std::wstring>& relative) {
+            std::vector<std::string> out{"earlier"};
+            for (const std::wstring& path : relative) out.push_back(root + narrowPath(path));
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        std::vector<std::string> failedFiles{"earlier"}, failedDirs{"earlier"};
+        emptyDirectory(root, failedFiles, failedDirs, c.depth);
+        EXPECT_EQ(failedFiles.front(), "earlier");
+        EXPECT_EQ(failedDirs.front(), "earlier");
+        EXPECT_TRUE(isPostOrder(failedDirs));
+        std::sort(failedFiles.begin(), failedFiles.end());
+        std::sort(failedDirs.begin(), failedDirs.end());
+        EXPECT_EQ(failedFiles, under(c.failedFiles));
+        EXPECT_EQ(failedDirs, under(c.failedDirs));
+        EXPECT_FALSE(qlxtest::fileExists(tree.root + L"\\top.txt"));
+        for (const std::wstring& file : c.remaining) EXPECT_TRUE(qlxtest::fileExists(tree.root + file)) << narrow(file);
+        const std::vector<std::string> entries = log.next();
+        EXPECT_TRUE(logged(entries, "emptying " + root));
+        EXPECT_TRUE(logged(entries, "attempting to remove " + root + "\\a (" + std::to_string(c.depth) + ")"));
+        EXPECT_TRUE(logged(entries, "attempting to delete " + root + "\\top.txt"));
+    }
+    // An empty name or one beginning with "." is left alone.
+    std::vector<std::string> files, dirs;
+    emptyDirectory("", files, dirs, 3);
+    emptyDirectory(".", files, dirs, 3);
+    emptyDirectory(".\\x", files, dirs, 3);
+    EXPECT_TRUE(files.empty() && dirs.empty());
+    EXPECT_TRUE(log.next().empty());
+}
+
+TEST(Paths, EmptyDirectoryRemovesALinkWithoutEnteringIt) {
+    TempDir dir(L"link");
+    const std::wstring outside = dir.file(L"outside");
+    const std::wstring inside = dir.file(L"extracted");
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(inside.c_str(), nullptr));
+    ASSERT_TRUE(writeFile(outside + L"\\precious.txt", "keep"));
+    ASSERT_TRUE(CreateDirectoryW((outside + L"\\sub").c_str(), nullptr));
+    ASSERT_TRUE(writeFile(outside + L"\\sub\\also.txt", "keep"));
+    ASSERT_TRUE(writeFile(inside + L"\\mine.txt", "go"));
+    const UnixSymlink link(outside, inside + L"\\link");
+    if (!link.made())
+        GTEST_SKIP() << "no directory link: CreateSymbolicLinkW does nothing under Wine and ln -s is not at hand";
+
+    std::vector<std::string> files, dirs;
+    emptyDirectory(narrowPath(inside), files, dirs, 5);
+    EXPECT_TRUE(files.empty());
+    EXPECT_FALSE(qlxtest::fileExists(inside + L"\\mine.txt"));
+    EXPECT_EQ(readFile(outside + L"\\precious.txt"), "keep");
+    EXPECT_EQ(readFile(outside + L"\\sub\\also.txt"), "keep");
+    // Removed as a link, or refused and listed (Wine refuses a link to a
+    // directory that is not empty).
+    if (qlxtest::fileExists(inside + L"\\link"))
+        EXPECT_EQ(dirs, std::vector<std::string>{narrowPath(inside + L"\\link")});
+    else
+        EXPECT_TRUE(dirs.empty());
+}
+
+TEST(Paths, ReparsePointsAboveAPathAreFound) {
+    TempDir dir(L"reparse");
+    const std::wstring real = dir.file(L"real");
+    ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((real + L"\\inner").c_str(), nullptr));
+    ASSERT_TRUE(writeFile(real + L"\\inner\\file.txt", "x"));
+    EXPECT_FALSE(isUnderReparsePoint(real + L"\\inner\\file.txt"));
+    EXPECT_FALSE(isUnderReparsePoint(L"c:\\"));
+    EXPECT_FALSE(isUnderReparsePoint(L"\\\\server\\share\\x"));
+    const UnixSymlink link(real, dir.file(L"link"));
+    if (!link.made())
+        GTEST_SKIP() << "no directory link: CreateSymbolicLinkW does nothing under Wine and ln -s is not at hand";
+    EXPECT_TRUE(isUnderReparsePoint(dir.file(L"link\\inner\\file.txt")));
+    EXPECT_TRUE(isUnderReparsePoint(dir.file(L"link")));
+    EXPECT_TRUE(isUnderReparsePoint(dir.file(L"link\\missing\\deeper")));
+}
+
+// The launcher's own path as the log and the semaphore name show it.
+struct StartedPaths {
+    std::string started;    // the path in the log's first line
+    std::string semaphore;  // the canonical narrow path in the semaphore name
+};
+
+StartedPaths runAndReadPaths(const std::wstring& installer) {
+    const LauncherRun run = runLauncher(installer, L"-q");
+    EXPECT_EQ(run.process.exitCode, 0u) << run.process.err;
+    StartedPaths paths;
+    const NativeLogFile& log = run.log();
+    std::smatch match;
+    if (!log.lines.empty() && std::regex_search(log.lines[0], match, std::regex("^Started executable (.*) \\(0\\) at ")))
+        paths.started = match[1];
+    for (const std::string& entry : log.entries())
+        if (std::regex_match(entry, match, std::regex("semaphore name Global\\\\S-[-0-9]+(.*)0, code 0, value .*")))
+            paths.semaphore = match[1];
+    return paths;
+}
+
+std::string semaphoreForm(std::string path) {
+    for (char& c : path) {
+        if (c == '\\' || c == ' ') c = '_';
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return path;
+}
+
+TEST(Paths, LauncherStartedThroughALinkReportsItsFinalLocation) {
+    TempDir dir;
+    const std::wstring real = dir.file(L"Real Dir");
+    ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
+    const std::wstring installer = packTestInstaller(dir, testManifest(), L"Real Dir\\Setup.exe");
+    const UnixSymlink link(real, dir.file(L"linked"));
+    if (!link.made())
+        GTEST_SKIP() << "no directory link: CreateSymbolicLinkW does nothing under Wine and ln -s is not at hand";
+    const StartedPaths paths = runAndReadPaths(dir.file(L"linked\\Setup.exe"));
+    EXPECT_EQ(paths.started, narrow(installer));  // no "\\?\", no link
+    EXPECT_EQ(paths.semaphore, semaphoreForm(narrow(installer)));
+}
+
+TEST(Paths, LauncherOutsideTheAnsiCodePageHasAShortNarrowPath) {
+    TempDir dir;
+    const std::wstring odd = dir.file(L"\u03a9mega \u0434\u0438\u0440");
+    ASSERT_TRUE(CreateDirectoryW(odd.c_str(), nullptr));
+    const std::wstring installer = packTestInstaller(dir, testManifest(), L"\u03a9mega \u0434\u0438\u0440\\setup.exe");
+    wchar_t shortForm[MAX_PATH];
+    ASSERT_GT(GetShortPathNameW(installer.c_str(), shortForm, MAX_PATH), 0u);
+    const StartedPaths paths = runAndReadPaths(installer);
+    EXPECT_EQ(paths.started, narrow(installer));  // the wide path, UTF-8 in the log
+    EXPECT_EQ(paths.semaphore, semaphoreForm(narrowPath(shortForm)));
+    EXPECT_EQ(paths.semaphore.find('?'), std::string::npos);
+}
+
+TEST(Paths, CommandInterpreterGivesShortNames) {
+    const InProcessLog inProcess;
+    LogCursor log(inProcess.path());
+    log.next();
+    TempDir dir;
+    const std::wstring longDir = dir.file(L"A Long Directory Name \u0434\u0438\u0440");
+    ASSERT_TRUE(CreateDirectoryW(longDir.c_str(), nullptr));
+    ASSERT_TRUE(writeFile(longDir + L"\\file.exe", "x"));
+    const std::string shortPath = shortPathViaCmd(longDir + L"\\file.exe");
+    ASSERT_FALSE(shortPath.empty());
+    EXPECT_EQ(shortPath.find('?'), std::string::npos) << shortPath;
+    EXPECT_NE(GetFileAttributesA(shortPath.c_str()), INVALID_FILE_ATTRIBUTES) << shortPath;
+    const std::vector<std::string> entries = log.next();
+    ASSERT_GE(entries.size(), 4u);
+    EXPECT_TRUE(std::regex_match(entries[0], std::regex(R"(executing .*\\system32\\cmd\.exe /C for %I in \(".*file\.exe"\) do @echo %~sI)")))
+        << entries[0];
+    // The answer ends with CR LF, so the entry goes on in the next line.
+    EXPECT_EQ(entries[1], "finished reading from cmd.exe " + std::to_string(shortPath.size() + 2) + " \"" + shortPath + "\r")
+        << entries[1];
+    EXPECT_EQ(entries[2], "Exit Code 0");
+    EXPECT_EQ(entries[3], "Using " + shortPath);
+    // A path the interpreter cannot shorten gives nothing.
+    EXPECT_EQ(shortPathViaCmd(dir.file(L"missing\\nothing.exe")).find('~'), std::string::npos);
+}
+
+}  // namespace
