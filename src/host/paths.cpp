@@ -374,30 +374,55 @@ bool hasExeExtension(const std::string& path) {
     return extension == ".exe";
 }
 
-void emptyDirectory(const std::string& dir, std::vector<std::string>& failedFiles,
-                    std::vector<std::string>& failedDirs, int depth) {
-    if (dir.empty() || dir[0] == '.') return;
-    nativeLog(L"emptying %hs", dir.c_str());
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((dir + "\\*.*").c_str(), &data);
+namespace {
+
+// The narrow form of a path for the log and the failure lists: the file code
+// page when that is lossless, else the short form of the path, which the
+// file code page can always hold when short names exist.
+std::string listablePath(const std::wstring& path) {
+    bool lossy = false;
+    std::string narrow = toFileCodePage(path, &lossy);
+    if (!lossy) return narrow;
+    const std::wstring shortForm = shortPathOf(path);
+    bool shortLossy = false;
+    std::string shortNarrow = toFileCodePage(shortForm, &shortLossy);
+    return shortLossy || shortForm.empty() ? narrow : shortNarrow;
+}
+
+// Enumerates and deletes through the wide functions, so that entries whose
+// names the file code page cannot hold are deleted too.
+void emptyDirectoryWide(const std::wstring& dir, const std::string& label, std::vector<std::string>& failedFiles,
+                        std::vector<std::string>& failedDirs, int depth) {
+    nativeLog(L"emptying %hs", label.c_str());
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((dir + L"\\*.*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
-        const std::string name = data.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string path = dir + "\\" + name;
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = dir + L"\\" + name;
+        const std::string narrow = listablePath(path);
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            nativeLog(L"attempting to remove %hs (%d)", path.c_str(), depth);
+            nativeLog(L"attempting to remove %hs (%d)", narrow.c_str(), depth);
             // A junction or directory link is removed as a link: what it
             // points to lies outside and is not ours to delete.
             if (depth > 0 && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                emptyDirectory(path, failedFiles, failedDirs, depth - 1);
-            if (!RemoveDirectoryA(path.c_str())) failedDirs.push_back(path);
+                emptyDirectoryWide(path, narrow, failedFiles, failedDirs, depth - 1);
+            if (!RemoveDirectoryW(path.c_str())) failedDirs.push_back(listablePath(path));
         } else {
-            nativeLog(L"attempting to delete %hs", path.c_str());
-            if (!DeleteFileA(path.c_str())) failedFiles.push_back(path);
+            nativeLog(L"attempting to delete %hs", narrow.c_str());
+            if (!DeleteFileW(path.c_str())) failedFiles.push_back(listablePath(path));
         }
-    } while (FindNextFileA(find, &data));
+    } while (FindNextFileW(find, &data));
     FindClose(find);
+}
+
+}  // namespace
+
+void emptyDirectory(const std::string& dir, std::vector<std::string>& failedFiles,
+                    std::vector<std::string>& failedDirs, int depth) {
+    if (dir.empty() || dir[0] == '.') return;
+    emptyDirectoryWide(fromFileCodePage(dir), dir, failedFiles, failedDirs, depth);
 }
 
 std::string shortPathViaCmd(const std::wstring& path) {

@@ -278,6 +278,31 @@ TEST(Paths, EmptyDirectoryEntersSubdirectoriesWhileDepthLastsAndListsFailures) {
     EXPECT_TRUE(log.next().empty());
 }
 
+TEST(Paths, EmptyDirectoryDeletesNamesOutsideTheFileCodePage) {
+    TempDir dir(L"unicode");
+    const std::wstring root = dir.file(L"extracted");
+    const std::wstring foreign = root + L"\\\u0434\u0438\u0440";  // not in the ANSI code page
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(foreign.c_str(), nullptr));
+    ASSERT_TRUE(writeFile(foreign + L"\\\u0444\u0430\u0439\u043b.txt", "x"));
+    ASSERT_TRUE(writeFile(root + L"\\\u4e2d.txt", "y"));
+    // A locked one of them lands in the list in a form the list can hold.
+    const std::wstring lockedPath = root + L"\\\u0436.txt";
+    ASSERT_TRUE(writeFile(lockedPath, "z"));
+    HANDLE locked = CreateFileW(lockedPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+
+    std::vector<std::string> files, dirs;
+    emptyDirectory(narrowPath(root), files, dirs, 1);
+    CloseHandle(locked);
+    EXPECT_FALSE(qlxtest::fileExists(foreign));
+    EXPECT_FALSE(qlxtest::fileExists(root + L"\\\u4e2d.txt"));
+    EXPECT_TRUE(dirs.empty());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].find('?'), std::string::npos) << files[0];
+    EXPECT_TRUE(qlxtest::fileExists(qlxtest::widen(files[0]))) << files[0];
+}
+
 TEST(Paths, EmptyDirectoryRemovesALinkWithoutEnteringIt) {
     TempDir dir(L"link");
     const std::wstring outside = dir.file(L"outside");
