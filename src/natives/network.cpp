@@ -37,6 +37,7 @@ struct WinHttpAutoProxyOptions {
 const DWORD kNamedProxy = 3;  // WINHTTP_ACCESS_TYPE_NAMED_PROXY
 const DWORD kNoProxy = 1;     // WINHTTP_ACCESS_TYPE_NO_PROXY
 const jint kWinHttpMissing = 100000;
+const DWORD kWinHttpInternalError = 12004;  // ERROR_WINHTTP_INTERNAL_ERROR
 const wchar_t kProxyDetectionAgent[] = L"quillix proxy detection/1.0";
 
 struct WinHttpFunctions {
@@ -94,7 +95,14 @@ void storeProxyInfo(JNIEnv* env, jobjectArray out, WinHttpProxyInfo& info) {
     storeProxyString(env, out, 2, info.proxyBypass);
 }
 
-jlong stepFailure(jlong step, DWORD error) { return (step << 32) | static_cast<jlong>(error); }
+// The error of a failed WinHTTP call. A failure that names no error (the
+// reader of broken settings does so) still reports one.
+DWORD winHttpError() {
+    const DWORD error = GetLastError();
+    return error != ERROR_SUCCESS ? error : kWinHttpInternalError;
+}
+
+jlong stepFailure(jlong step) { return (step << 32) | static_cast<jlong>(winHttpError()); }
 
 // ---- WinInet ---------------------------------------------------------------
 
@@ -183,7 +191,7 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getIEC
                                                                                       jobjectArray out) {
     if (!loadWinHttp()) return kWinHttpMissing;
     WinHttpIeProxyConfig config{};
-    if (!g_winHttp.getIEProxyConfigForCurrentUser(&config)) return static_cast<jint>(GetLastError());
+    if (!g_winHttp.getIEProxyConfigForCurrentUser(&config)) return static_cast<jint>(winHttpError());
     storeJavaString(env, out, 0, config.autoDetect ? L"true" : L"false");
     storeProxyString(env, out, 1, config.autoConfigUrl);
     storeProxyString(env, out, 2, config.proxy);
@@ -195,7 +203,7 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getDef
                                                                                            jobjectArray out) {
     if (!loadWinHttp()) return kWinHttpMissing;
     WinHttpProxyInfo info{};
-    if (!g_winHttp.getDefaultProxyConfiguration(&info)) return static_cast<jint>(GetLastError());
+    if (!g_winHttp.getDefaultProxyConfiguration(&info)) return static_cast<jint>(winHttpError());
     storeProxyInfo(env, out, info);
     return 0;
 }
@@ -208,13 +216,13 @@ jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getAu
     WideString configUrl = javaStringToWide(env, autoConfigUrl);
     if (!target) return 0;
     void* session = g_winHttp.open(kProxyDetectionAgent, kNoProxy, nullptr, nullptr, 0);
-    if (!session) return stepFailure(1, GetLastError());
+    if (!session) return stepFailure(1);
     WinHttpAutoProxyOptions options{static_cast<DWORD>(flags), static_cast<DWORD>(autoDetectFlags), configUrl.get(),
                                     nullptr, 0, autoLogon ? TRUE : FALSE};
     WinHttpProxyInfo info{};
     jlong result = 0;
     if (g_winHttp.getProxyForUrl(session, target.get(), &options, &info)) storeProxyInfo(env, out, info);
-    else result = stepFailure(2, GetLastError());
+    else result = stepFailure(2);
     g_winHttp.closeHandle(session);
     return result;
 }
