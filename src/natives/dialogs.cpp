@@ -1,14 +1,12 @@
 #include "natives/dialogs.h"
 
 #include <shobjidl.h>
-#include <wrl/client.h>
 
 #include <cstdio>
 #include <string>
 
+#include "natives/com_pointer.h"
 #include "natives/registration.h"
-
-using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -110,8 +108,8 @@ jobjectArray chosenPaths(JNIEnv* env, IShellItemArray* items) {
     env->DeleteLocalRef(stringClass);
     if (!paths) return nullptr;
     for (DWORD i = 0; i < count; ++i) {
-        ComPtr<IShellItem> item;
-        if (FAILED(items->GetItemAt(i, item.GetAddressOf()))) continue;
+        ComPointer<IShellItem> item;
+        if (FAILED(items->GetItemAt(i, item.receive()))) continue;
         PWSTR raw = nullptr;
         if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &raw))) continue;
         const std::unique_ptr<wchar_t, CoTaskMemDeleter> path(raw);
@@ -317,10 +315,10 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_VistaFile
     JavaBooleans states(env, checkBoxStates);
     if (!resolveShellItemFunctions()) return nullptr;
 
-    ComPtr<IFileDialog> dialog;
+    ComPointer<IFileDialog> dialog;
     if (FAILED(CoCreateInstance(save ? kFileSaveDialogClass : kFileOpenDialogClass, nullptr, kServerOrHandler,
                                 save ? kFileDialogInterface : kFileOpenDialogInterface,
-                                reinterpret_cast<void**>(dialog.GetAddressOf()))))
+                                dialog.receiveVoid())))
         return nullptr;
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
@@ -329,10 +327,10 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_VistaFile
         dialog->SetFileTypes(static_cast<UINT>(filters.size()), filters.data());
         if (filterIndex >= 0) dialog->SetFileTypeIndex(static_cast<UINT>(filterIndex) + 1);
     }
-    ComPtr<IFileDialogCustomize> customize;
+    ComPointer<IFileDialogCustomize> customize;
     if (!checkBoxes.empty() &&
         SUCCEEDED(dialog->QueryInterface(kFileDialogCustomizeInterface,
-                                         reinterpret_cast<void**>(customize.GetAddressOf())))) {
+                                         customize.receiveVoid()))) {
         const bool grouped = checkBoxes.size() >= 2;
         if (grouped) customize->StartVisualGroup(kOptionsGroupId, L"Options:");
         for (size_t i = 0; i < checkBoxes.size(); ++i)
@@ -347,10 +345,10 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_VistaFile
     if (okLabel) dialog->SetOkButtonLabel(okLabel.get());
     dialog->ClearClientData();
     if (WideString folderText = javaStringToWide(env, folder)) {
-        ComPtr<IShellItem> folderItem;
+        ComPointer<IShellItem> folderItem;
         if (SUCCEEDED(g_createItemFromParsingName(folderText.get(), nullptr, kShellItemInterface,
-                                                  reinterpret_cast<void**>(folderItem.GetAddressOf()))))
-            dialog->SetFolder(folderItem.Get());
+                                                  folderItem.receiveVoid())))
+            dialog->SetFolder(folderItem.get());
     }
     if (WideString name = javaStringToWide(env, fileName)) dialog->SetFileName(name.get());
 
@@ -362,18 +360,18 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_VistaFile
                 states.set(i, checked != FALSE);
         }
     }
-    ComPtr<IShellItemArray> chosen;
+    ComPointer<IShellItemArray> chosen;
     if (save) {
-        ComPtr<IShellItem> item;
-        if (FAILED(dialog->GetResult(item.GetAddressOf())) ||
-            FAILED(g_createItemArrayFromItem(item.Get(), kShellItemArrayInterface,
-                                             reinterpret_cast<void**>(chosen.GetAddressOf()))))
+        ComPointer<IShellItem> item;
+        if (FAILED(dialog->GetResult(item.receive())) ||
+            FAILED(g_createItemArrayFromItem(item.get(), kShellItemArrayInterface,
+                                             chosen.receiveVoid())))
             return nullptr;
     } else {
-        ComPtr<IFileOpenDialog> openDialog;
-        if (FAILED(dialog.As(&openDialog)) || FAILED(openDialog->GetResults(chosen.GetAddressOf()))) return nullptr;
+        ComPointer<IFileOpenDialog> openDialog;
+        if (FAILED(dialog.query(kFileOpenDialogInterface, openDialog)) || FAILED(openDialog->GetResults(chosen.receive()))) return nullptr;
     }
-    return chosenPaths(env, chosen.Get());
+    return chosenPaths(env, chosen.get());
 }
 
 // ---- Object picker -----------------------------------------------------------------
@@ -451,11 +449,11 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_ObjectPic
         init.cAttributesToFetch = 1;
         init.apwzAttributeNames = attributes;
 
-        ComPtr<IDsObjectPicker> picker;
-        ComPtr<IDataObject> selection;
+        ComPointer<IDsObjectPicker> picker;
+        ComPointer<IDataObject> selection;
         if (SUCCEEDED(CoCreateInstance(kObjectPickerClass, nullptr, CLSCTX_INPROC_SERVER, kObjectPickerInterface,
-                                       reinterpret_cast<void**>(picker.GetAddressOf()))) &&
-            SUCCEEDED(picker->Initialize(&init)) && picker->InvokeDialog(owner, selection.GetAddressOf()) == S_OK &&
+                                       picker.receiveVoid())) &&
+            SUCCEEDED(picker->Initialize(&init)) && picker->InvokeDialog(owner, selection.receive()) == S_OK &&
             selection) {
             FORMATETC format{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"CFSTR_DSOP_DS_SELECTION_LIST")),
                              nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};

@@ -4,8 +4,6 @@
 
 #include "natives/registration.h"
 
-using Microsoft::WRL::ComPtr;
-
 namespace {
 
 const CLSID kPolicyClass = {0xE2B3C97F, 0x6AE1, 0x41AC, {0x81, 0x7A, 0xF6, 0xF9, 0x21, 0x66, 0xD7, 0xDD}};
@@ -93,15 +91,15 @@ struct JavaRuleArguments {
 };
 
 template <typename T>
-HRESULT createInProcess(const CLSID& cls, const IID& iid, ComPtr<T>& object) {
-    return CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
+HRESULT createInProcess(const CLSID& cls, const IID& iid, ComPointer<T>& object) {
+    return CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, iid, object.receiveVoid());
 }
 
 // The policy object and its rules collection: 0, or the code of the step.
-jint openRules(ComPtr<INetFwPolicy2>& policy, ComPtr<INetFwRules>& rules) {
+jint openRules(ComPointer<INetFwPolicy2>& policy, ComPointer<INetFwRules>& rules) {
     HRESULT result = createInProcess(kPolicyClass, kPolicyInterface, policy);
     if (FAILED(result)) return mapFirewallResult(result, kCreatePolicyFailed);
-    result = policy->get_Rules(rules.ReleaseAndGetAddressOf());
+    result = policy->get_Rules(rules.receive());
     return mapFirewallResult(result, kReadPolicyFailed);
 }
 
@@ -156,11 +154,11 @@ bool ruleMatches(const FirewallRuleSpec& spec, INetFwRule* rule) {
 }
 
 jint findMatchingRules(INetFwRules* rules, const FirewallRuleSpec& spec, std::vector<FirewallRulePtr>& matches) {
-    ComPtr<IUnknown> enumerator;
-    HRESULT result = rules->get__NewEnum(enumerator.GetAddressOf());
+    ComPointer<IUnknown> enumerator;
+    HRESULT result = rules->get__NewEnum(enumerator.receive());
     if (FAILED(result)) return mapFirewallResult(result, kRuleCollectionFailed);
-    ComPtr<IEnumVARIANT> items;
-    result = enumerator->QueryInterface(kEnumVariantInterface, reinterpret_cast<void**>(items.GetAddressOf()));
+    ComPointer<IEnumVARIANT> items;
+    result = enumerator->QueryInterface(kEnumVariantInterface, items.receiveVoid());
     if (FAILED(result)) return mapFirewallResult(result, kRuleCollectionFailed);
     for (;;) {
         VARIANT item;
@@ -170,10 +168,10 @@ jint findMatchingRules(INetFwRules* rules, const FirewallRuleSpec& spec, std::ve
         FirewallRulePtr rule;
         result = E_NOINTERFACE;
         if ((item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN) && item.punkVal)
-            result = item.punkVal->QueryInterface(kRuleInterface, reinterpret_cast<void**>(rule.GetAddressOf()));
+            result = item.punkVal->QueryInterface(kRuleInterface, rule.receiveVoid());
         VariantClear(&item);
         if (FAILED(result)) return mapFirewallResult(result, kItemNotARule);
-        if (ruleMatches(spec, rule.Get())) matches.push_back(rule);
+        if (ruleMatches(spec, rule.get())) matches.push_back(rule);
     }
     return 0;
 }
@@ -222,13 +220,13 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Firewall_add
     jint profiles, jboolean enabled) {
     const JavaRuleArguments rule(env, applicationName, name, grouping, direction, protocol, description, localPorts,
                                  localAddresses, remotePorts, remoteAddresses);
-    ComPtr<INetFwPolicy2> policy;
-    ComPtr<INetFwRules> rules;
+    ComPointer<INetFwPolicy2> policy;
+    ComPointer<INetFwRules> rules;
     if (const jint failed = openRules(policy, rules)) return failed;
-    ComPtr<INetFwRule> newRule;
+    ComPointer<INetFwRule> newRule;
     const HRESULT created = createInProcess(kRuleClass, kRuleInterface, newRule);
     if (FAILED(created)) return mapFirewallResult(created, kCreateNewRuleFailed);
-    return addFirewallRule(rules.Get(), newRule.Get(), rule.arguments, profiles, enabled != JNI_FALSE);
+    return addFirewallRule(rules.get(), newRule.get(), rule.arguments, profiles, enabled != JNI_FALSE);
 }
 
 jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Firewall_deleteRules0(
@@ -236,18 +234,18 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Firewall_del
     jstring description, jstring localPorts, jstring localAddresses, jstring remotePorts, jstring remoteAddresses) {
     const JavaRuleArguments rule(env, applicationName, name, grouping, direction, protocol, description, localPorts,
                                  localAddresses, remotePorts, remoteAddresses);
-    ComPtr<INetFwPolicy2> policy;
-    ComPtr<INetFwRules> rules;
+    ComPointer<INetFwPolicy2> policy;
+    ComPointer<INetFwRules> rules;
     if (const jint failed = openRules(policy, rules)) return failed;
-    ComPtr<INetFwRule> scratch;
+    ComPointer<INetFwRule> scratch;
     const HRESULT created = createInProcess(kRuleClass, kRuleInterface, scratch);
     if (FAILED(created)) return mapFirewallResult(created, kCreateScratchRuleFailed);
-    return deleteFirewallRules(rules.Get(), scratch.Get(), rule.arguments);
+    return deleteFirewallRules(rules.get(), scratch.get(), rule.arguments);
 }
 
 jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Firewall_getCurrentProfileTypes0(JNIEnv*,
                                                                                                     jclass) {
-    ComPtr<INetFwPolicy2> policy;
+    ComPointer<INetFwPolicy2> policy;
     HRESULT result = createInProcess(kPolicyClass, kPolicyInterface, policy);
     if (FAILED(result)) return static_cast<jlong>(mapFirewallResult(result, kCreatePolicyFailed)) << 32;
     long profiles = 0;

@@ -7,10 +7,11 @@
 #include <windows.h>
 #include <jni.h>
 #include <netfw.h>
-#include <wrl/client.h>
 
 #include <memory>
 #include <vector>
+
+#include "natives/com_pointer.h"
 
 // A COM string (BSTR), freed with SysFreeString.
 struct ComStringFree {
@@ -41,7 +42,7 @@ struct FirewallRuleSpec {
     ComString description, localPorts, localAddresses, remotePorts, remoteAddresses;
 };
 
-using FirewallRulePtr = Microsoft::WRL::ComPtr<INetFwRule>;
+using FirewallRulePtr = ComPointer<INetFwRule>;
 
 // The name a rule carries while it is removed, so that removal by name takes
 // only that rule.
