@@ -133,6 +133,16 @@ const char kObjectPickerResultConstructor[] =
 using ConvertSidToStringSidFunction = BOOL(WINAPI*)(PSID, LPWSTR*);
 ConvertSidToStringSidFunction g_convertSidToStringSid = nullptr;
 
+// ConvertSidToStringSidW of the loaded advapi32, kept once found.
+ConvertSidToStringSidFunction convertSidToStringSid() {
+    if (!g_convertSidToStringSid) {
+        if (HMODULE advapi32 = GetModuleHandleW(L"advapi32.dll"))
+            g_convertSidToStringSid =
+                reinterpret_cast<ConvertSidToStringSidFunction>(GetProcAddress(advapi32, "ConvertSidToStringSidW"));
+    }
+    return g_convertSidToStringSid;
+}
+
 HWND g_pickerConsoleWindow = nullptr;
 bool g_pickerConsoleSearched = false;
 
@@ -179,7 +189,8 @@ HWND pickerOwnerWindow() {
 // The SID in a fetched attribute as text, or an empty text when the value is
 // no byte array holding a valid SID.
 std::wstring sidText(const VARIANT* value) {
-    if (!value || value->vt != (VT_ARRAY | VT_UI1) || !value->parray || !g_convertSidToStringSid) return L"";
+    const ConvertSidToStringSidFunction convert = convertSidToStringSid();
+    if (!value || value->vt != (VT_ARRAY | VT_UI1) || !value->parray || !convert) return L"";
     SAFEARRAY* array = value->parray;
     LONG lower = 0, upper = -1;
     if (SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
@@ -191,7 +202,7 @@ std::wstring sidText(const VARIANT* value) {
     std::wstring text;
     LPWSTR converted = nullptr;
     if (IsValidSid(bytes) && GetLengthSid(bytes) <= static_cast<DWORD>(size) &&
-        g_convertSidToStringSid(bytes, &converted)) {
+        convert(bytes, &converted)) {
         text = converted;
         LocalFree(converted);
     }
@@ -418,12 +429,7 @@ jobjectArray objectPickerResults(JNIEnv* env, const DS_SELECTION_LIST& selection
 jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_ObjectPicker_show0(
     JNIEnv* env, jclass, jboolean multiSelect, jboolean groups, jboolean users, jboolean wellKnown,
     jboolean localOnly) {
-    if (!g_convertSidToStringSid) {
-        if (HMODULE advapi32 = GetModuleHandleW(L"advapi32.dll"))
-            g_convertSidToStringSid =
-                reinterpret_cast<ConvertSidToStringSidFunction>(GetProcAddress(advapi32, "ConvertSidToStringSidW"));
-        if (!g_convertSidToStringSid) return nullptr;
-    }
+    if (!convertSidToStringSid()) return nullptr;
     HWND owner = pickerOwnerWindow();
     if (!owner) {
         printDiagnostic("could not find window\n");
