@@ -4,11 +4,17 @@
 
 #include <memory>
 #include <new>
-#include <type_traits>
 
 #include "natives/registration.h"
 
 namespace {
+
+// Looks `name` up in `module` into `pointer`; true when found.
+template <typename Function>
+bool resolve(Function& pointer, HMODULE module, const char* name) {
+    pointer = reinterpret_cast<Function>(GetProcAddress(module, name));
+    return pointer != nullptr;
+}
 
 // ---- Win32Proxy: WinHTTP ---------------------------------------------------
 
@@ -58,16 +64,12 @@ bool loadWinHttp() {
     g_winHttpAttempted = true;
     HMODULE winHttp = LoadLibraryW(L"Winhttp.dll");
     if (!winHttp) return false;
-    const auto resolve = [winHttp](auto& pointer, const char* name) {
-        pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(GetProcAddress(winHttp, name));
-        return pointer != nullptr;
-    };
     // Every name is looked up, even after a missing one.
-    bool all = resolve(g_winHttp.getIEProxyConfigForCurrentUser, "WinHttpGetIEProxyConfigForCurrentUser");
-    all = resolve(g_winHttp.open, "WinHttpOpen") && all;
-    all = resolve(g_winHttp.closeHandle, "WinHttpCloseHandle") && all;
-    all = resolve(g_winHttp.getProxyForUrl, "WinHttpGetProxyForUrl") && all;
-    all = resolve(g_winHttp.getDefaultProxyConfiguration, "WinHttpGetDefaultProxyConfiguration") && all;
+    bool all = resolve(g_winHttp.getIEProxyConfigForCurrentUser, winHttp, "WinHttpGetIEProxyConfigForCurrentUser");
+    all = resolve(g_winHttp.open, winHttp, "WinHttpOpen") && all;
+    all = resolve(g_winHttp.closeHandle, winHttp, "WinHttpCloseHandle") && all;
+    all = resolve(g_winHttp.getProxyForUrl, winHttp, "WinHttpGetProxyForUrl") && all;
+    all = resolve(g_winHttp.getDefaultProxyConfiguration, winHttp, "WinHttpGetDefaultProxyConfiguration") && all;
     g_winHttpLoaded = all;
     return all;
 }
@@ -236,23 +238,18 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinIn
         return JNI_FALSE;
     }
     WinInetFunctions functions{};
-    bool all = true;
-    const auto resolve = [winInet, &all](auto& pointer, const char* name) {
-        pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(GetProcAddress(winInet, name));
-        all = all && pointer;
-    };
-    resolve(functions.internetOpen, "InternetOpenW");
-    resolve(functions.httpQueryInfo, "HttpQueryInfoA");
-    resolve(functions.internetCloseHandle, "InternetCloseHandle");
-    resolve(functions.internetReadFile, "InternetReadFile");
-    resolve(functions.internetConnect, "InternetConnectW");
-    resolve(functions.httpOpenRequest, "HttpOpenRequestW");
-    resolve(functions.httpEndRequest, "HttpEndRequestW");
-    resolve(functions.internetSetOption, "InternetSetOptionW");
-    resolve(functions.internetWriteFile, "InternetWriteFile");
-    resolve(functions.internetQueryOption, "InternetQueryOptionW");
-    resolve(functions.httpSendRequest, "HttpSendRequestW");
-    resolve(functions.internetErrorDlg, "InternetErrorDlg");
+    bool all = resolve(functions.internetOpen, winInet, "InternetOpenW");
+    all = resolve(functions.httpQueryInfo, winInet, "HttpQueryInfoA") && all;
+    all = resolve(functions.internetCloseHandle, winInet, "InternetCloseHandle") && all;
+    all = resolve(functions.internetReadFile, winInet, "InternetReadFile") && all;
+    all = resolve(functions.internetConnect, winInet, "InternetConnectW") && all;
+    all = resolve(functions.httpOpenRequest, winInet, "HttpOpenRequestW") && all;
+    all = resolve(functions.httpEndRequest, winInet, "HttpEndRequestW") && all;
+    all = resolve(functions.internetSetOption, winInet, "InternetSetOptionW") && all;
+    all = resolve(functions.internetWriteFile, winInet, "InternetWriteFile") && all;
+    all = resolve(functions.internetQueryOption, winInet, "InternetQueryOptionW") && all;
+    all = resolve(functions.httpSendRequest, winInet, "HttpSendRequestW") && all;
+    all = resolve(functions.internetErrorDlg, winInet, "InternetErrorDlg") && all;
     if (!all) {
         printDiagnostic("Could not load wininet.dll functions\n");
         return JNI_FALSE;

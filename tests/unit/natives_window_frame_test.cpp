@@ -580,14 +580,9 @@ void CALLBACK readAndChooseClose(HWND, UINT, UINT_PTR timer, DWORD) {
     for (UINT command : {SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_CLOSE})
         g_menuStates.enabled[command] = !(GetMenuState(menu, command, MF_BYCOMMAND) & (MF_DISABLED | MF_GRAYED));
     g_menuStates.defaultItem = GetMenuDefaultItem(menu, FALSE, 0);
-    // The mnemonic of "&Close".
-    INPUT keys[2]{};
-    for (int i = 0; i < 2; ++i) {
-        keys[i].type = INPUT_KEYBOARD;
-        keys[i].ki.wVk = 'C';
-        keys[i].ki.dwFlags = i ? KEYEVENTF_KEYUP : 0;
-    }
-    SendInput(2, keys, sizeof(INPUT));
+    // The mnemonic of "&Close", to the thread's queue that the menu reads
+    // (not through the input of the whole display).
+    PostMessageW(g_menuWindow, WM_CHAR, 'c', 0);
 }
 
 TEST_F(WindowFrameTest, SystemMenuFollowsTheStyleAndPostsTheChoice) {
