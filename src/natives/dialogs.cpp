@@ -2,6 +2,7 @@
 
 #include <shobjidl.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -466,7 +467,11 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_ObjectPic
             STGMEDIUM storage{};
             if (SUCCEEDED(selection->GetData(&format, &storage))) {
                 if (auto* list = static_cast<const DS_SELECTION_LIST*>(GlobalLock(storage.hGlobal))) {
-                    results = objectPickerResults(env, *list);
+                    // Only a list whose entries all lie in the memory is read.
+                    const SIZE_T size = GlobalSize(storage.hGlobal);
+                    const SIZE_T header = offsetof(DS_SELECTION_LIST, aDsSelection);
+                    if (size >= header && (size - header) / sizeof(DS_SELECTION) >= list->cItems)
+                        results = objectPickerResults(env, *list);
                     GlobalUnlock(storage.hGlobal);
                 }
                 ReleaseStgMedium(&storage);
