@@ -175,22 +175,24 @@ TEST(VistaTaskDialogNatives, TimerKeepsTheDialogAfterItsParentAndActivatesItFive
     TestWindow dialog(qlxtest::uniqueName(L"Dialog"));
     TaskDialogTimer timer{parent.window, 0};
     const LONG_PTR data = reinterpret_cast<LONG_PTR>(&timer);
-    // Other notifications are not counted and change nothing.
-    SetForegroundWindow(parent.window);
+    // Activation is read per thread, so that windows of other programs on
+    // the display do not count.
+    SetActiveWindow(parent.window);
     pump();
+    // Other notifications are not counted and change nothing.
     for (UINT notification : {TDN_CREATED, TDN_BUTTON_CLICKED, TDN_DIALOG_CONSTRUCTED})
         EXPECT_EQ(taskDialogTimerCallback(dialog.window, notification, 0, 0, data), S_OK);
     EXPECT_EQ(timer.ticks, 0);
-    EXPECT_EQ(GetForegroundWindow(), parent.window);
+    EXPECT_EQ(GetActiveWindow(), parent.window);
     for (int tick = 1; tick <= 8; ++tick) {
         SCOPED_TRACE(tick);
-        SetForegroundWindow(parent.window);
+        SetActiveWindow(parent.window);
         pump();
-        ASSERT_EQ(GetForegroundWindow(), parent.window);
+        ASSERT_EQ(GetActiveWindow(), parent.window);
         EXPECT_EQ(taskDialogTimerCallback(dialog.window, TDN_TIMER, static_cast<WPARAM>(tick * 200), 0, data), S_OK);
         pump();
         EXPECT_EQ(timer.ticks, tick);
-        EXPECT_EQ(GetForegroundWindow(), tick <= 5 ? dialog.window : parent.window);
+        EXPECT_EQ(GetActiveWindow(), tick <= 5 ? dialog.window : parent.window);
         if (tick > 5) {
             EXPECT_EQ(GetWindow(parent.window, GW_HWNDNEXT), dialog.window);
         }
