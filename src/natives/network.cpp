@@ -1,75 +1,481 @@
-// Network natives of the Java classes Win32Proxy (proxy detection) and
-// WinInet (HTTP requests).
-//
-// Awaiting their implementation: until then every native here has its final
-// exported name and signature and returns its failure value (or does
-// nothing).
-#include <windows.h>
-#include <jni.h>
+#include "natives/network.h"
 
-extern "C" {
+#include <wininet.h>
 
-JNIEXPORT jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getIEConfig0(
-    JNIEnv*, jclass, jobjectArray) {
-    return 100000;
-}
-JNIEXPORT jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getDefaultConfig0(
-    JNIEnv*, jclass, jobjectArray) {
-    return 100000;
-}
-JNIEXPORT jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getAutoProxyConfig0(
-    JNIEnv*, jclass, jobjectArray, jstring, jstring, jint, jint, jboolean) {
-    return 100000;
-}
-JNIEXPORT jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_loadFunctions0(
-    JNIEnv*, jclass) {
-    return JNI_FALSE;
-}
-JNIEXPORT jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_init0(
-    JNIEnv*, jclass) {
-    return JNI_FALSE;
-}
-JNIEXPORT jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_getErrorMessage0(
-    JNIEnv*, jclass, jint) {
-    return nullptr;
-}
-JNIEXPORT jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_getErrorCode0(
-    JNIEnv*, jclass, jlong) {
-    return 0;
-}
-JNIEXPORT jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_getErrorLocation0(
-    JNIEnv*, jclass, jlong) {
-    return 0;
-}
-JNIEXPORT void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_clearError0(
-    JNIEnv*, jclass, jlong) {}
-JNIEXPORT void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_destroy0(
-    JNIEnv*, jclass, jlong) {}
-JNIEXPORT jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_connect0(
-    JNIEnv*, jclass, jstring, jint, jstring, jstring, jint, jstring, jint, jint) {
-    return 0;
-}
-JNIEXPORT void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_openRequest0(
-    JNIEnv*, jclass, jlong, jstring, jstring, jint, jint) {}
-JNIEXPORT jbyteArray JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_getHeaders0(
-    JNIEnv*, jclass, jlong) {
-    return nullptr;
-}
-JNIEXPORT jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_read0(
-    JNIEnv*, jclass, jlong, jbyteArray, jint, jint) {
-    return -1;
-}
-JNIEXPORT jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_internetErrorDlg0(
-    JNIEnv*, jclass, jlong, jint, jint, jlong) {
-    return 0;
-}
-JNIEXPORT jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_sendRequest0(
-    JNIEnv*, jclass, jlong, jstring, jbyteArray) {
-    return 0;
-}
-JNIEXPORT void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_setOption0(
-    JNIEnv*, jclass, jlong, jint, jbyteArray) {}
-JNIEXPORT void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_setDwordOption0(
-    JNIEnv*, jclass, jlong, jint, jint) {}
+#include <memory>
+#include <new>
 
-}  // extern "C"
+#include "natives/registration.h"
+
+namespace {
+
+// Looks `name` up in `module` into `pointer`; true when found.
+template <typename Function>
+bool resolve(Function& pointer, HMODULE module, const char* name) {
+    pointer = reinterpret_cast<Function>(GetProcAddress(module, name));
+    return pointer != nullptr;
+}
+
+// ---- Win32Proxy: WinHTTP ---------------------------------------------------
+
+// WinHTTP's records as the library defines them; its header cannot be
+// combined with WinINet's in one unit.
+struct WinHttpIeProxyConfig {
+    BOOL autoDetect;
+    LPWSTR autoConfigUrl;
+    LPWSTR proxy;
+    LPWSTR proxyBypass;
+};
+struct WinHttpProxyInfo {
+    DWORD accessType;
+    LPWSTR proxy;
+    LPWSTR proxyBypass;
+};
+struct WinHttpAutoProxyOptions {
+    DWORD flags;
+    DWORD autoDetectFlags;
+    LPCWSTR autoConfigUrl;
+    LPVOID reserved;
+    DWORD reservedValue;
+    BOOL autoLogonIfChallenged;
+};
+
+const DWORD kNamedProxy = 3;  // WINHTTP_ACCESS_TYPE_NAMED_PROXY
+const DWORD kNoProxy = 1;     // WINHTTP_ACCESS_TYPE_NO_PROXY
+const jint kWinHttpMissing = 100000;
+const DWORD kWinHttpInternalError = 12004;  // ERROR_WINHTTP_INTERNAL_ERROR
+const wchar_t kProxyDetectionAgent[] = L"quillix proxy detection/1.0";
+
+struct WinHttpFunctions {
+    BOOL(WINAPI* getIEProxyConfigForCurrentUser)(WinHttpIeProxyConfig*);
+    void*(WINAPI* open)(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD);
+    BOOL(WINAPI* closeHandle)(void*);
+    BOOL(WINAPI* getProxyForUrl)(void*, LPCWSTR, WinHttpAutoProxyOptions*, WinHttpProxyInfo*);
+    BOOL(WINAPI* getDefaultProxyConfiguration)(WinHttpProxyInfo*);
+};
+WinHttpFunctions g_winHttp{};
+bool g_winHttpAttempted = false;
+bool g_winHttpLoaded = false;
+
+// The five entry points, looked up on the first call only: a failure stays a
+// failure for the process.
+bool loadWinHttp() {
+    if (g_winHttpAttempted) return g_winHttpLoaded;
+    g_winHttpAttempted = true;
+    HMODULE winHttp = LoadLibraryW(L"Winhttp.dll");
+    if (!winHttp) return false;
+    // Every name is looked up, even after a missing one.
+    bool all = resolve(g_winHttp.getIEProxyConfigForCurrentUser, winHttp, "WinHttpGetIEProxyConfigForCurrentUser");
+    all = resolve(g_winHttp.open, winHttp, "WinHttpOpen") && all;
+    all = resolve(g_winHttp.closeHandle, winHttp, "WinHttpCloseHandle") && all;
+    all = resolve(g_winHttp.getProxyForUrl, winHttp, "WinHttpGetProxyForUrl") && all;
+    all = resolve(g_winHttp.getDefaultProxyConfiguration, winHttp, "WinHttpGetDefaultProxyConfiguration") && all;
+    g_winHttpLoaded = all;
+    return all;
+}
+
+// Stores a Java string of `text` at `index` of the output array; an index
+// outside the array stores nothing.
+void storeJavaString(JNIEnv* env, jobjectArray out, jsize index, const wchar_t* text) {
+    if (!out || index >= env->GetArrayLength(out)) return;
+    jstring string = newJavaString(env, text);
+    if (!string) return;
+    env->SetObjectArrayElement(out, index, string);
+    env->DeleteLocalRef(string);
+}
+
+// A text WinHTTP allocated: stored when not empty, freed in every case.
+void storeProxyString(JNIEnv* env, jobjectArray out, jsize index, LPWSTR text) {
+    if (!text) return;
+    if (*text) storeJavaString(env, out, index, text);
+    GlobalFree(text);
+}
+
+void storeProxyInfo(JNIEnv* env, jobjectArray out, WinHttpProxyInfo& info) {
+    storeJavaString(env, out, 0, info.accessType == kNamedProxy ? L"true" : L"false");
+    storeProxyString(env, out, 1, info.proxy);
+    storeProxyString(env, out, 2, info.proxyBypass);
+}
+
+// The error of a failed WinHTTP call. A failure that names no error (the
+// reader of broken settings does so) still reports one.
+DWORD winHttpError() {
+    const DWORD error = GetLastError();
+    return error != ERROR_SUCCESS ? error : kWinHttpInternalError;
+}
+
+jlong stepFailure(jlong step) { return (step << 32) | static_cast<jlong>(winHttpError()); }
+
+// ---- WinInet ---------------------------------------------------------------
+
+struct WinInetFunctions {
+    decltype(&InternetOpenW) internetOpen;
+    decltype(&HttpQueryInfoA) httpQueryInfo;
+    decltype(&InternetCloseHandle) internetCloseHandle;
+    decltype(&InternetReadFile) internetReadFile;
+    decltype(&InternetConnectW) internetConnect;
+    decltype(&HttpOpenRequestW) httpOpenRequest;
+    decltype(&HttpEndRequestW) httpEndRequest;
+    decltype(&InternetSetOptionW) internetSetOption;
+    decltype(&InternetWriteFile) internetWriteFile;
+    decltype(&InternetQueryOptionW) internetQueryOption;
+    decltype(&HttpSendRequestW) httpSendRequest;
+    decltype(&InternetErrorDlg) internetErrorDlg;
+};
+// Filled by init0, and only ever as a whole, so that a session made with it
+// never meets a half-loaded table.
+WinInetFunctions g_winInet{};
+bool g_winInetLoaded = false;
+
+const DWORD kHttpServiceType = 3;         // INTERNET_SERVICE_HTTP
+const DWORD kQueryStatusCode = 19;        // HTTP_QUERY_STATUS_CODE
+const DWORD kQueryAsNumber = 0x20000000;  // HTTP_QUERY_FLAG_NUMBER
+const DWORD kQueryRawHeaders = 22;        // HTTP_QUERY_RAW_HEADERS_CRLF
+const DWORD kOptionSecurityFlags = 31;    // INTERNET_OPTION_SECURITY_FLAGS
+const DWORD kOptionEnableHttpProtocol = 148;
+const DWORD kHeaderNotFound = 12150;      // ERROR_HTTP_HEADER_NOT_FOUND
+const DWORD kNoArrayCode = 6;             // code of a Java array that could not be had
+const DWORD kMessageUnits = 1024;
+
+// The session of a Java handle; null for handle 0, and when WinINet was
+// never loaded (such a session holds no handles).
+InternetSession* sessionOf(jlong handle) {
+    if (!handle || !g_winInetLoaded) return nullptr;
+    return reinterpret_cast<InternetSession*>(handle);
+}
+
+void recordError(InternetSession& session, DWORD location, DWORD code) {
+    session.errorLocation = location;
+    session.errorCode = code;
+}
+
+// The bytes of a Java array, released without copying back.
+class JavaBytes {
+public:
+    JavaBytes(JNIEnv* env, jbyteArray array) : env_(env), array_(array) {
+        length_ = array ? env->GetArrayLength(array) : 0;
+        if (length_ > 0) bytes_ = env->GetByteArrayElements(array, nullptr);
+    }
+    ~JavaBytes() {
+        if (bytes_) env_->ReleaseByteArrayElements(array_, bytes_, JNI_ABORT);
+    }
+    JavaBytes(const JavaBytes&) = delete;
+    JavaBytes& operator=(const JavaBytes&) = delete;
+    // True when there are bytes to have but Java gave none.
+    bool failed() const { return length_ > 0 && !bytes_; }
+    void* data() const { return bytes_; }
+    DWORD size() const { return bytes_ ? static_cast<DWORD>(length_) : 0; }
+
+private:
+    JNIEnv* env_;
+    jbyteArray array_;
+    jsize length_ = 0;
+    jbyte* bytes_ = nullptr;
+};
+
+// FormatMessageW of `code` from the system table or a module's, in the
+// language given; empty when that table lacks it.
+bool formatMessage(DWORD source, HMODULE module, DWORD code, DWORD language, wchar_t* text) {
+    text[0] = 0;
+    return FormatMessageW(source | FORMAT_MESSAGE_IGNORE_INSERTS, module, code, language, text, kMessageUnits,
+                          nullptr) > 0;
+}
+
+}  // namespace
+
+// ---- Win32Proxy --------------------------------------------------------------
+
+jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_loadFunctions0(JNIEnv*, jclass) {
+    return loadWinHttp() ? JNI_TRUE : JNI_FALSE;
+}
+
+jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getIEConfig0(JNIEnv* env, jclass,
+                                                                                      jobjectArray out) {
+    if (!loadWinHttp()) return kWinHttpMissing;
+    WinHttpIeProxyConfig config{};
+    if (!g_winHttp.getIEProxyConfigForCurrentUser(&config)) return static_cast<jint>(winHttpError());
+    storeJavaString(env, out, 0, config.autoDetect ? L"true" : L"false");
+    storeProxyString(env, out, 1, config.autoConfigUrl);
+    storeProxyString(env, out, 2, config.proxy);
+    storeProxyString(env, out, 3, config.proxyBypass);
+    return 0;
+}
+
+jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getDefaultConfig0(JNIEnv* env, jclass,
+                                                                                           jobjectArray out) {
+    if (!loadWinHttp()) return kWinHttpMissing;
+    WinHttpProxyInfo info{};
+    if (!g_winHttp.getDefaultProxyConfiguration(&info)) return static_cast<jint>(winHttpError());
+    storeProxyInfo(env, out, info);
+    return 0;
+}
+
+jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getAutoProxyConfig0(
+    JNIEnv* env, jclass, jobjectArray out, jstring url, jstring autoConfigUrl, jint flags, jint autoDetectFlags,
+    jboolean autoLogon) {
+    if (!loadWinHttp()) return kWinHttpMissing;
+    WideString target = javaStringToWide(env, url);
+    WideString configUrl = javaStringToWide(env, autoConfigUrl);
+    if (!target) return 0;
+    void* session = g_winHttp.open(kProxyDetectionAgent, kNoProxy, nullptr, nullptr, 0);
+    if (!session) return stepFailure(1);
+    WinHttpAutoProxyOptions options{static_cast<DWORD>(flags), static_cast<DWORD>(autoDetectFlags), configUrl.get(),
+                                    nullptr, 0, autoLogon ? TRUE : FALSE};
+    WinHttpProxyInfo info{};
+    jlong result = 0;
+    if (g_winHttp.getProxyForUrl(session, target.get(), &options, &info)) storeProxyInfo(env, out, info);
+    else result = stepFailure(2);
+    g_winHttp.closeHandle(session);
+    return result;
+}
+
+// ---- WinInet -----------------------------------------------------------------
+
+jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_init0(JNIEnv*, jclass) {
+    HMODULE winInet = LoadLibraryW(L"wininet.dll");
+    if (!winInet) {
+        printDiagnostic("Could not load wininet.dll\n");
+        return JNI_FALSE;
+    }
+    WinInetFunctions functions{};
+    bool all = resolve(functions.internetOpen, winInet, "InternetOpenW");
+    all = resolve(functions.httpQueryInfo, winInet, "HttpQueryInfoA") && all;
+    all = resolve(functions.internetCloseHandle, winInet, "InternetCloseHandle") && all;
+    all = resolve(functions.internetReadFile, winInet, "InternetReadFile") && all;
+    all = resolve(functions.internetConnect, winInet, "InternetConnectW") && all;
+    all = resolve(functions.httpOpenRequest, winInet, "HttpOpenRequestW") && all;
+    all = resolve(functions.httpEndRequest, winInet, "HttpEndRequestW") && all;
+    all = resolve(functions.internetSetOption, winInet, "InternetSetOptionW") && all;
+    all = resolve(functions.internetWriteFile, winInet, "InternetWriteFile") && all;
+    all = resolve(functions.internetQueryOption, winInet, "InternetQueryOptionW") && all;
+    all = resolve(functions.httpSendRequest, winInet, "HttpSendRequestW") && all;
+    all = resolve(functions.internetErrorDlg, winInet, "InternetErrorDlg") && all;
+    if (!all) {
+        printDiagnostic("Could not load wininet.dll functions\n");
+        return JNI_FALSE;
+    }
+    g_winInet = functions;
+    g_winInetLoaded = true;
+    return JNI_TRUE;
+}
+
+jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_getErrorMessage0(JNIEnv* env, jclass,
+                                                                                                  jint code) {
+    wchar_t text[kMessageUnits];
+    const DWORD error = static_cast<DWORD>(code);
+    const DWORD usEnglish = 1033, userDefault = 1024;
+    if (!formatMessage(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error, usEnglish, text) &&
+        !formatMessage(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error, userDefault, text)) {
+        HMODULE winInet = GetModuleHandleW(L"wininet.dll");
+        if (!winInet || (!formatMessage(FORMAT_MESSAGE_FROM_HMODULE, winInet, error, usEnglish, text) &&
+                         !formatMessage(FORMAT_MESSAGE_FROM_HMODULE, winInet, error, userDefault, text)))
+            text[0] = 0;
+    }
+    return newJavaString(env, text);
+}
+
+jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_getErrorCode0(JNIEnv*, jclass,
+                                                                                           jlong handle) {
+    return handle ? static_cast<jint>(reinterpret_cast<InternetSession*>(handle)->errorCode) : 0;
+}
+
+jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_getErrorLocation0(JNIEnv*, jclass,
+                                                                                               jlong handle) {
+    return handle ? static_cast<jint>(reinterpret_cast<InternetSession*>(handle)->errorLocation) : 0;
+}
+
+void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_clearError0(JNIEnv*, jclass,
+                                                                                         jlong handle) {
+    if (handle) reinterpret_cast<InternetSession*>(handle)->errorLocation = kNoInternetError;
+}
+
+void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_destroy0(JNIEnv*, jclass,
+                                                                                      jlong handle) {
+    if (!handle) return;
+    auto* session = reinterpret_cast<InternetSession*>(handle);
+    // Handles exist only when WinINet was loaded.
+    for (void* internetHandle : {session->request, session->connection, session->internet})
+        if (internetHandle) g_winInet.internetCloseHandle(internetHandle);
+    delete[] session->readBuffer;
+    delete session;
+}
+
+jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_connect0(
+    JNIEnv* env, jclass, jstring agent, jint accessType, jstring proxy, jstring proxyBypass, jint openFlags,
+    jstring server, jint port, jint connectFlags) {
+    WideString agentText = javaStringToWide(env, agent);
+    WideString proxyText = javaStringToWide(env, proxy);
+    WideString bypassText = javaStringToWide(env, proxyBypass);
+    WideString serverText = javaStringToWide(env, server);
+    auto* session = new (std::nothrow) InternetSession{};
+    if (!session) return 0;
+    if (!g_winInetLoaded) {
+        recordError(*session, kOpenSessionFailed, ERROR_PROC_NOT_FOUND);
+        return reinterpret_cast<jlong>(session);
+    }
+    session->internet = g_winInet.internetOpen(agentText.get(), static_cast<DWORD>(accessType), proxyText.get(),
+                                               bypassText.get(), static_cast<DWORD>(openFlags));
+    if (!session->internet) {
+        recordError(*session, kOpenSessionFailed, GetLastError());
+    } else {
+        session->connection =
+            g_winInet.internetConnect(session->internet, serverText.get(), static_cast<INTERNET_PORT>(port & 0xFFFF),
+                                      nullptr, nullptr, kHttpServiceType, static_cast<DWORD>(connectFlags), 0);
+        if (!session->connection) recordError(*session, kConnectFailed, GetLastError());
+    }
+    return reinterpret_cast<jlong>(session);
+}
+
+void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_openRequest0(
+    JNIEnv* env, jclass, jlong handle, jstring verb, jstring objectName, jint flags, jint securityFlagsToAdd) {
+    InternetSession* session = sessionOf(handle);
+    if (!session) return;
+    WideString verbText = javaStringToWide(env, verb);
+    WideString objectText = javaStringToWide(env, objectName);
+    // A request opened again replaces the previous one, which is closed.
+    if (session->request) {
+        g_winInet.internetCloseHandle(session->request);
+        session->request = nullptr;
+    }
+    const wchar_t* acceptTypes[] = {L"*/*", nullptr};
+    session->request = g_winInet.httpOpenRequest(session->connection, verbText.get(), objectText.get(), nullptr,
+                                                 nullptr, acceptTypes, static_cast<DWORD>(flags), 0);
+    if (!session->request) {
+        recordError(*session, kOpenRequestFailed, GetLastError());
+    } else if (securityFlagsToAdd != 0) {
+        DWORD securityFlags = 0, size = sizeof securityFlags;
+        if (g_winInet.internetQueryOption(session->request, kOptionSecurityFlags, &securityFlags, &size)) {
+            securityFlags |= static_cast<DWORD>(securityFlagsToAdd);
+            g_winInet.internetSetOption(session->request, kOptionSecurityFlags, &securityFlags, sizeof securityFlags);
+        }
+    }
+    if (session->errorLocation == kNoInternetError) {
+        // HTTP/1.x only; systems that do not know the option refuse it, which
+        // changes nothing.
+        DWORD enabledProtocols = 0;
+        g_winInet.internetSetOption(session->request, kOptionEnableHttpProtocol, &enabledProtocols,
+                                    sizeof enabledProtocols);
+        SetLastError(ERROR_SUCCESS);
+    }
+}
+
+jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_sendRequest0(JNIEnv* env, jclass,
+                                                                                          jlong handle,
+                                                                                          jstring headers,
+                                                                                          jbyteArray body) {
+    InternetSession* session = sessionOf(handle);
+    if (!session) return 0;
+    WideString headerText = javaStringToWide(env, headers);
+    JavaBytes bodyBytes(env, body);
+    if (bodyBytes.failed()) recordError(*session, kBodyBytesUnavailable, kNoArrayCode);
+    if (session->errorLocation != kNoInternetError) return 0;
+    // All bits set: the headers are a terminated string.
+    const DWORD headerLength = headerText ? static_cast<DWORD>(-1) : 0;
+    if (!g_winInet.httpSendRequest(session->request, headerText.get(), headerLength, bodyBytes.data(),
+                                   bodyBytes.size())) {
+        recordError(*session, kSendRequestFailed, GetLastError());
+        return 0;
+    }
+    DWORD status = 0, size = sizeof status;
+    if (!g_winInet.httpQueryInfo(session->request, kQueryStatusCode | kQueryAsNumber, &status, &size, nullptr))
+        return 0;
+    return static_cast<jint>(status);
+}
+
+jbyteArray JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_getHeaders0(JNIEnv* env, jclass,
+                                                                                                jlong handle) {
+    InternetSession* session = sessionOf(handle);
+    if (!session) return nullptr;
+    DWORD size = 0;
+    if (g_winInet.httpQueryInfo(session->request, kQueryRawHeaders, nullptr, &size, nullptr)) return nullptr;
+    const DWORD error = GetLastError();
+    if (error == kHeaderNotFound) return nullptr;
+    if (error != ERROR_INSUFFICIENT_BUFFER) {
+        recordError(*session, kFirstHeaderQueryFailed, error);
+        return nullptr;
+    }
+    std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
+    if (!text) {
+        recordError(*session, kSecondHeaderQueryFailed, ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (!g_winInet.httpQueryInfo(session->request, kQueryRawHeaders, text.get(), &size, nullptr)) {
+        recordError(*session, kSecondHeaderQueryFailed, GetLastError());
+        return nullptr;
+    }
+    // On success the size is that of the text, without its terminating NUL.
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(size));
+    if (!array) {
+        recordError(*session, kHeaderArrayFailed, kNoArrayCode);
+        return nullptr;
+    }
+    env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), reinterpret_cast<const jbyte*>(text.get()));
+    return array;
+}
+
+jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_read0(JNIEnv* env, jclass,
+                                                                                   jlong handle, jbyteArray buffer,
+                                                                                   jint offset, jint length) {
+    InternetSession* session = sessionOf(handle);
+    if (!session) return -1;
+    // A range outside the Java array is refused rather than read and lost.
+    if (!buffer || offset < 0 || length < 0 || offset > env->GetArrayLength(buffer) - length) {
+        recordError(*session, kReadFailed, ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const DWORD wanted = static_cast<DWORD>(length);
+    if (session->readBufferSize < wanted) {
+        delete[] session->readBuffer;
+        session->readBuffer = new (std::nothrow) BYTE[wanted];
+        session->readBufferSize = session->readBuffer ? wanted : 0;
+        if (!session->readBuffer) {
+            recordError(*session, kReadFailed, ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
+        }
+    }
+    BYTE none = 0;
+    DWORD read = 0;
+    if (!g_winInet.internetReadFile(session->request, session->readBuffer ? session->readBuffer : &none, wanted,
+                                    &read)) {
+        recordError(*session, kReadFailed, GetLastError());
+        return 0;
+    }
+    if (read == 0) return length > 0 ? -1 : 0;
+    env->SetByteArrayRegion(buffer, offset, static_cast<jsize>(read), reinterpret_cast<const jbyte*>(session->readBuffer));
+    return static_cast<jint>(read);
+}
+
+jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_internetErrorDlg0(JNIEnv*, jclass,
+                                                                                               jlong handle,
+                                                                                               jint error, jint flags,
+                                                                                               jlong window) {
+    InternetSession* session = sessionOf(handle);
+    if (!session) return 0;
+    HWND owner = window ? reinterpret_cast<HWND>(window) : GetDesktopWindow();
+    return static_cast<jint>(g_winInet.internetErrorDlg(owner, session->request, static_cast<DWORD>(error),
+                                                        static_cast<DWORD>(flags), nullptr));
+}
+
+void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_setOption0(JNIEnv* env, jclass,
+                                                                                        jlong handle, jint option,
+                                                                                        jbyteArray value) {
+    InternetSession* session = sessionOf(handle);
+    if (!session) return;
+    JavaBytes valueBytes(env, value);
+    if (valueBytes.failed()) recordError(*session, kOptionBytesUnavailable, kNoArrayCode);
+    if (session->errorLocation != kNoInternetError) return;
+    if (!g_winInet.internetSetOption(session->request, static_cast<DWORD>(option), valueBytes.data(),
+                                     valueBytes.size()))
+        recordError(*session, kSetOptionFailed, GetLastError());
+}
+
+void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_setDwordOption0(JNIEnv*, jclass,
+                                                                                             jlong handle,
+                                                                                             jint option,
+                                                                                             jint value) {
+    InternetSession* session = sessionOf(handle);
+    if (!session) return;
+    DWORD number = static_cast<DWORD>(value);
+    if (!g_winInet.internetSetOption(session->request, static_cast<DWORD>(option), &number, sizeof number))
+        recordError(*session, kSetOptionFailed, GetLastError());
+}

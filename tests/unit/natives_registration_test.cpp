@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <regex>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -140,7 +141,9 @@ TEST(NativeRegistration, BindsEveryDeclaredNativeToItsExportClassByClass) {
     EXPECT_EQ(jnienv::pendingException(java.env), "");
 }
 
-TEST(NativeRegistration, LauncherImageExportsEveryNativeUnderItsStandardName) {
+// The standard names of all natives the executable exports: those of the
+// registration tables and those the Java runtime binds by name.
+std::set<std::string> expectedNativeExports() {
     std::set<std::string> expected;
     for (const DeclaredClass& declared : declaredClasses())
         for (const auto& native : declared.natives) expected.insert(jnienv::nativeExportName(declared.path, native.first));
@@ -162,6 +165,11 @@ TEST(NativeRegistration, LauncherImageExportsEveryNativeUnderItsStandardName) {
         {"FlatWindowsNativeWindowBorder$WndProc", "updateFrame"},
     };
     for (const auto& [cls, method] : frameNatives) expected.insert(jnienv::nativeExportName(flatLaf + cls, method));
+    return expected;
+}
+
+TEST(NativeRegistration, LauncherImageExportsEveryNativeUnderItsStandardName) {
+    const std::set<std::string> expected = expectedNativeExports();
     EXPECT_NE(expected.count("Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatWindowsNativeWindowBorder_00024WndProc_installImpl"),
               0u);
     ASSERT_EQ(expected.size(), 124u);
@@ -173,6 +181,50 @@ TEST(NativeRegistration, LauncherImageExportsEveryNativeUnderItsStandardName) {
     EXPECT_EQ(natives, expected);
     for (const char* entry : {"registerNatives", "registerNativesEx"})
         EXPECT_NE(std::find(names.begin(), names.end(), entry), names.end()) << entry;
+}
+
+// The sources of the natives, by file name.
+std::map<std::wstring, std::string> nativeSources() {
+    using DosFileName = wchar_t*(CDECL*)(const char*);
+    const auto dosFileName =
+        reinterpret_cast<DosFileName>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name"));
+    std::map<std::wstring, std::string> sources;
+    wchar_t* directory = dosFileName ? dosFileName(QLX_SOURCE_DIR "/src/natives") : nullptr;
+    if (!directory) return sources;
+    const std::wstring base = directory;
+    HeapFree(GetProcessHeap(), 0, directory);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((base + L"\\*.cpp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return sources;
+    do sources[found.cFileName] = qlxtest::readFile(base + L"\\" + found.cFileName);
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+    return sources;
+}
+
+// Every native of the export table is defined in a source of the natives that
+// carries no placeholder; the placeholders said that they were "Awaiting
+// their implementation".
+TEST(NativeRegistration, EveryExportedNativeIsImplemented) {
+    const char kPlaceholderMarker[] = "Awaiting their implementation";
+    // Families implemented on a branch of their own: their placeholders are
+    // accepted until they arrive.
+    const std::map<std::wstring, std::string> sources = nativeSources();
+    ASSERT_FALSE(sources.empty());
+    std::set<std::string> expected = expectedNativeExports();
+    ASSERT_EQ(expected.size(), 124u);
+    expected.insert("registerNatives");
+    expected.insert("registerNativesEx");
+    const std::vector<std::string> exported = qlxtest::exportedNames(qlxtest::launcherTemplate());
+    for (const std::string& name : expected) {
+        EXPECT_NE(std::find(exported.begin(), exported.end(), name), exported.end()) << name << " is not exported";
+        std::vector<std::wstring> definedIn;
+        for (const auto& [file, text] : sources)
+            if (text.find(name + "(") != std::string::npos) definedIn.push_back(file);
+        ASSERT_EQ(definedIn.size(), 1u) << name;
+        EXPECT_EQ(sources.at(definedIn[0]).find(kPlaceholderMarker), std::string::npos)
+            << name << " is a placeholder in " << qlxtest::narrow(definedIn[0]);
+    }
 }
 
 TEST(NativeRegistration, MissingClassStopsStrictRegistrationAndIsSkippedWhenLenient) {

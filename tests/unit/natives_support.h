@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "jnienv.h"
 #include "test_support.h"
@@ -93,6 +95,86 @@ struct TestKey {
 };
 
 inline std::wstring testProgram(const wchar_t* name) { return qlxtest::binDir() + L"\\" + name; }
+
+// ---- Windows of the test -----------------------------------------------------
+
+// The top-level window with this title, once it exists; null after the time.
+inline HWND waitForWindow(const std::wstring& title, DWORD timeoutMillis = 30000) {
+    for (DWORD waited = 0;; waited += 50) {
+        if (HWND window = FindWindowW(nullptr, title.c_str())) return window;
+        if (waited >= timeoutMillis) return nullptr;
+        Sleep(50);
+    }
+}
+
+// The descendants of a window with their class names and texts.
+struct ChildWindow {
+    HWND window;
+    std::wstring className;
+    std::wstring text;
+};
+inline std::vector<ChildWindow> childWindows(HWND parent) {
+    std::vector<ChildWindow> children;
+    EnumChildWindows(
+        parent,
+        [](HWND window, LPARAM found) -> BOOL {
+            wchar_t className[256] = L"", text[512] = L"";
+            GetClassNameW(window, className, 256);
+            GetWindowTextW(window, text, 512);
+            reinterpret_cast<std::vector<ChildWindow>*>(found)->push_back({window, className, text});
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&children));
+    return children;
+}
+inline HWND childWithText(HWND parent, const std::wstring& text) {
+    for (const ChildWindow& child : childWindows(parent))
+        if (child.text == text) return child.window;
+    return nullptr;
+}
+
+// A PNG of a screen area, taken with xwd and ImageMagick's convert (Unix
+// programs this system can start), kept as build/win/artifacts/<name>.png.
+// The path once the file is there, or "" after 30 s.
+inline std::wstring saveScreenshot(const std::wstring& name, const RECT& area) {
+    const std::wstring directory = qlxtest::binDir() + L"\\..\\artifacts";
+    CreateDirectoryW(directory.c_str(), nullptr);
+    const std::wstring file = directory + L"\\" + name + L".png";
+    DeleteFileW(file.c_str());
+    using UnixFileName = char*(CDECL*)(const wchar_t*);
+    const auto unixFileName = reinterpret_cast<UnixFileName>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    char* unixDirectory = unixFileName ? unixFileName(directory.c_str()) : nullptr;
+    if (!unixDirectory) return L"";
+    const std::string target = std::string(unixDirectory) + "/" + qlxtest::narrow(name) + ".png";
+    HeapFree(GetProcessHeap(), 0, unixDirectory);
+    const std::string crop = std::to_string(area.right - area.left) + "x" + std::to_string(area.bottom - area.top) +
+                             "+" + std::to_string(area.left) + "+" + std::to_string(area.top);
+    std::wstring command = L"Z:\\bin\\sh -c \"xwd -root -silent | convert xwd:- -crop " + qlxtest::widen(crop) +
+                           L" +repage '" + qlxtest::widen(target) + L".part.png' && mv '" + qlxtest::widen(target) +
+                           L".part.png' '" + qlxtest::widen(target) + L"'\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return L"";
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // A Unix program gives no process to wait for: the file tells.
+    for (int waited = 0; waited < 30000 && !qlxtest::fileExists(file); waited += 100) Sleep(100);
+    return qlxtest::fileExists(file) ? file : L"";
+}
+
+// Width and height from a PNG file's header; {0, 0} when it is none.
+inline std::pair<int, int> pngSize(const std::wstring& path) {
+    const std::string data = qlxtest::readFile(path);
+    if (data.size() < 24 || data.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+    const auto number = [&data](size_t at) {
+        return (static_cast<unsigned char>(data[at]) << 24) | (static_cast<unsigned char>(data[at + 1]) << 16) |
+               (static_cast<unsigned char>(data[at + 2]) << 8) | static_cast<unsigned char>(data[at + 3]);
+    };
+    return {number(16), number(20)};
+}
 
 // qlx_test_windows.exe with the given windows (see its source), started and
 // waited for until every window exists; terminated when the holder goes.
