@@ -30,6 +30,16 @@ struct Runtime {
     size_t runs() const { return standin::javaRunCount(bin); }
 };
 
+// Text as the inside of a JSON string.
+inline std::string jsonEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 // Writes a REG_SZ value (creating the key); false on failure.
 inline bool setRegString(HKEY hive, const std::string& key, const char* name, const std::string& value) {
     HKEY handle = nullptr;
