@@ -166,16 +166,20 @@ protected:
         readMessagesAndLanguage({L"setup.exe"});
     }
 
-    // A runtime at dir\<name>; the test stops when it cannot be laid out.
+    // A runtime at dir\<name>.
     Runtime layout(const std::wstring& name, const standin::RuntimeSpec& spec = {}) {
+        return layoutAt(dir.file(name), spec);
+    }
+    // A runtime at `home`, wherever that is.
+    Runtime layoutAt(const std::wstring& home, const standin::RuntimeSpec& spec = {}) {
         Runtime runtime;
-        runtime.home = dir.file(name);
+        runtime.home = home;
         runtime.bin = runtime.home + L"\\bin";
         runtime.homeNarrow = lower(narrow(runtime.home));
         runtime.binNarrow = runtime.homeNarrow + "\\bin";
         runtime.javaExe = runtime.binNarrow + "\\java.exe";
         const std::string error = standin::layoutRuntime(runtime.home, spec);
-        EXPECT_EQ(error, "") << narrow(name);
+        EXPECT_EQ(error, "") << narrow(home);
         runtimes.push_back(runtime);
         return runtime;
     }
