@@ -247,4 +247,57 @@ TEST_F(JvmLoader, FailuresAreReportedByHowTheRuntimeWasFound) {
     SetEnvironmentVariableA(variable.c_str(), nullptr);
 }
 
+// The version rule runs in a copy of the discovery probe under a name of its
+// own, for which Wine reports the Windows version the test sets
+// (HKCU\Software\Wine\AppDefaults\<program>\Version).
+TEST_F(JvmLoader, UcrtbaseIsPreloadedBelowWindows64Only) {
+    standin::RuntimeSpec spec;
+    spec.ucrtbase = true;
+    const Runtime runtime = layout(L"rt", spec);
+    struct Case {
+        const wchar_t* wineVersion;
+        const char* reported;
+        bool preloaded;
+    };
+    const Case cases[] = {{L"win7", "6.1", true}, {L"win81", "6.3", true}, {L"win10", "10.0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.wineVersion));
+        const std::wstring name = L"qlxprobe_" + std::to_wstring(GetCurrentProcessId()) + L"_" + c.wineVersion + L".exe";
+        const std::wstring probe = dir.file(name);
+        ASSERT_TRUE(CopyFileW((binDir() + L"\\qlx_discovery_probe.exe").c_str(), probe.c_str(), FALSE));
+        const std::wstring key = L"Software\\Wine\\AppDefaults\\" + name;
+        HKEY handle = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(handle, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.wineVersion),
+                       static_cast<DWORD>((wcslen(c.wineVersion) + 1) * sizeof(wchar_t)));
+        RegCloseKey(handle);
+        const std::wstring logDir = dir.file(std::wstring(L"log_") + c.wineVersion);
+        ASSERT_TRUE(CreateDirectoryW(logDir.c_str(), nullptr));
+        const ProcessResult result =
+            runProcess(quoteArg(probe) + L" " + quoteArg(logDir) + L" " + quoteArg(runtime.bin + L"\\java.exe"));
+        RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+        ASSERT_TRUE(result.started);
+        EXPECT_EQ(result.exitCode, 0u);
+        EXPECT_EQ(result.out, std::string(c.reported) + "\r\n");
+
+        const std::vector<std::wstring> logs = nativeLogsIn(logDir);
+        ASSERT_EQ(logs.size(), 1u);
+        const std::vector<std::string> log = readNativeLog(logs.front()).entries();
+        const auto at = [&log](const std::string& entry) {
+            return static_cast<size_t>(std::find(log.begin(), log.end(), entry) - log.begin());
+        };
+        const size_t preload = at("Preloading ucrtbase.dll 4");
+        const size_t jvm = at("Trying " + narrow(runtime.bin) + "\\server\\jvm.dll (exists 1)");
+        ASSERT_LT(jvm, log.size());
+        if (c.preloaded) {
+            EXPECT_LT(preload, jvm);  // before jvm.dll
+            EXPECT_FALSE(has(log, "Could not preload ucrtbase.dll"));
+        } else {
+            EXPECT_EQ(preload, log.size());
+        }
+    }
+}
+
 }  // namespace
