@@ -463,6 +463,30 @@ TEST_F(JavaProbe, ThirtyTwoBitRuntimeIsRejectedFromItsCacheEntry) {
     EXPECT_EQ(readCacheEntry(runtime.javaExe).machine, 332u);
 }
 
+TEST_F(JavaProbe, ThirtyTwoBitRuntimeRunIsCachedWithItsMachine) {
+    standin::RuntimeSpec spec;
+    spec.machine = 0x014C;
+    const Runtime runtime = layout(L"x86", spec);
+    ASSERT_TRUE(standin::writeVersionCacheEntry(runtime.bin + L"\\java.exe", "17.0.2", 332));
+    ASSERT_TRUE(touchFile(runtime.javaExe, 60));  // the entry is stale: the probe has to run it
+    std::string javaExe = runtime.javaExe, version;
+    entries();
+    const bool passed = checkJavaExe(javaExe, version, {}, {}, false, true, true);
+    const std::vector<std::string> run = entries();
+    if (!starting(run, "Could not create process ").empty()) {
+        // What happens when it cannot start: rejected, and the stale entry
+        // is left as it was.
+        EXPECT_FALSE(passed);
+        EXPECT_TRUE(has(run, "couldn't get version"));
+        EXPECT_FALSE(sameFileTime(readCacheEntry(runtime.javaExe).lastWriteTime, fileTime(runtime.javaExe)));
+        GTEST_SKIP() << "CreateProcess cannot start the 0x014C image (no 32-bit java.exe can be built or run "
+                        "here): the run that caches machine 332 is checked through the prepared entry only";
+    }
+    EXPECT_FALSE(passed);
+    EXPECT_TRUE(has(run, "got version from execution 17.0.2 332"));
+    EXPECT_EQ(readCacheEntry(runtime.javaExe).machine, 332u);
+}
+
 TEST_F(JavaProbe, MissingExecutableAndBoundsFailTheProbe) {
     const Runtime runtime = layout(L"rt", withVersion("1.7.0_80"));
     std::string javaExe = runtime.binNarrow + "\\nothing.exe", version;

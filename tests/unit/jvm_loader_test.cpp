@@ -247,6 +247,20 @@ TEST_F(JvmLoader, FailuresAreReportedByHowTheRuntimeWasFound) {
     SetEnvironmentVariableA(variable.c_str(), nullptr);
 }
 
+TEST_F(JvmLoader, LibraryWithoutTheCreationFunctionIsNoJvm) {
+    const Runtime runtime = layout(L"rt", subdirs({}));
+    ASSERT_TRUE(CreateDirectoryW((runtime.bin + L"\\server").c_str(), nullptr));
+    // Any other library under the name jvm.dll.
+    ASSERT_TRUE(CopyFileW((standin::standinDirectory() + L"\\ucrtbase.dll").c_str(),
+                          (runtime.bin + L"\\server\\jvm.dll").c_str(), FALSE));
+    EXPECT_FALSE(LoadDLL(false, runtime.homeNarrow.c_str(), false));
+    const std::vector<std::string> log = entries();
+    EXPECT_FALSE(has(log, "ERROR: Could not get DLL-Handle."));
+    EXPECT_TRUE(has(log, "ERROR: Could not load functions"));
+    EXPECT_EQ(loadedJvm.createJavaVM, nullptr);
+    EXPECT_FALSE(loadJvmFunctions(nullptr));
+}
+
 // The version rule runs in a copy of the discovery probe under a name of its
 // own, for which Wine reports the Windows version the test sets
 // (HKCU\Software\Wine\AppDefaults\<program>\Version).
