@@ -1,5 +1,6 @@
 #include "discovery/jvm_search.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "discovery/java_probe.h"
@@ -172,7 +173,8 @@ HMODULE searchJvm(std::string& javaExe, std::string& versionText, int& outcomeKi
         std::string expanded = entry.substr(1);
         expandPlaceholdersNarrow(expanded);
         location.clear();
-        nativeLog(L"Testing location %hs (type %c)", expanded.c_str(), static_cast<wint_t>(static_cast<unsigned char>(letter)));
+        nativeLog(L"Testing location %hs (type %c)", expanded.c_str(),
+                  static_cast<wint_t>(static_cast<unsigned char>(letter)));
         if (HMODULE module = search.tryEntry(letter, expanded, trustSearchDirs)) return module;
     }
 

@@ -182,11 +182,11 @@ bool findRegisteredRuntime(std::string& javaExe, std::string& versionText, const
 
 bool findPreviousInstallationRuntime(std::string& javaExe, std::string& versionText, const VersionList& minimum,
                                      const VersionList& maximum) {
+    char applicationId[6000];
+    getConfigString(cfgApplicationId, applicationId, sizeof applicationId);
     const HKEY hives[2] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
     for (HKEY hive : hives) {
         for (REGSAM view : {static_cast<REGSAM>(0), static_cast<REGSAM>(KEY_WOW64_64KEY)}) {
-            char applicationId[6000];
-            getConfigString(cfgApplicationId, applicationId, sizeof applicationId);
             nativeLog(L"checking app id %hs (%d, %p)", applicationId, static_cast<int>(view),
                       reinterpret_cast<void*>(hive));
             if (!applicationId[0]) continue;

@@ -148,7 +148,7 @@ void reducePath() {
         if (!reduced.empty()) reduced += L';';
         reduced += entry;
     }
-    nativeLog(L"reduced PATH %zu to %ls", reduced.size(), reduced.c_str());
+    nativeLog(L"reduced PATH %d to %ls", static_cast<int>(reduced.size()), reduced.c_str());
     if (!reduced.empty() && !SetEnvironmentVariableW(L"PATH", reduced.c_str())) nativeLog(L"ERROR setting path");
 }
 

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 

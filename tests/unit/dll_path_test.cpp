@@ -108,7 +108,8 @@ TEST_F(DllPath, JavaOptionVariablesLeaveEveryEnvironmentTable) {
     ASSERT_NE(ucrt, nullptr);
     using PutenvFunction = int(__cdecl*)(const char*, const char*);
     using GetenvFunction = char*(__cdecl*)(const char*);
-    const auto ucrtPutenv = reinterpret_cast<PutenvFunction>(reinterpret_cast<void*>(GetProcAddress(ucrt, "_putenv_s")));
+    const auto ucrtPutenv =
+        reinterpret_cast<PutenvFunction>(reinterpret_cast<void*>(GetProcAddress(ucrt, "_putenv_s")));
     const auto ucrtGetenv = reinterpret_cast<GetenvFunction>(reinterpret_cast<void*>(GetProcAddress(ucrt, "getenv")));
     ASSERT_TRUE(ucrtPutenv && ucrtGetenv);
     for (const char* name : names) {

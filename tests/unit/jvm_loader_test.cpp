@@ -205,7 +205,8 @@ TEST_F(JvmLoader, FailuresAreReportedByHowTheRuntimeWasFound) {
         std::string shown;
     };
     const Case cases[] = {
-        {"unusable java.exe", R"("cfgMinJavaVersion": "1.8")", old.binNarrow + "\\java.exe", true, "Provided JVM unusable",
+        {"unusable java.exe", R"("cfgMinJavaVersion": "1.8")", old.binNarrow + "\\java.exe", true,
+         "Provided JVM unusable",
          "needs a 64-bit runtime"},
         {"given home that does not load", R"("cfgMinJavaVersion": "1.8")", unloadable.homeNarrow, false,
          "Could not get DLL-Handle.", "directory " + unloadable.homeNarrow + " failed"},
@@ -276,7 +277,8 @@ TEST_F(JvmLoader, UcrtbaseIsPreloadedBelowWindows64Only) {
     const Case cases[] = {{L"win7", "6.1", true}, {L"win81", "6.3", true}, {L"win10", "10.0", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow(c.wineVersion));
-        const std::wstring name = L"qlxprobe_" + std::to_wstring(GetCurrentProcessId()) + L"_" + c.wineVersion + L".exe";
+        const std::wstring name =
+            L"qlxprobe_" + std::to_wstring(GetCurrentProcessId()) + L"_" + c.wineVersion + L".exe";
         const std::wstring probe = dir.file(name);
         ASSERT_TRUE(CopyFileW((binDir() + L"\\qlx_discovery_probe.exe").c_str(), probe.c_str(), FALSE));
         const std::wstring key = L"Software\\Wine\\AppDefaults\\" + name;

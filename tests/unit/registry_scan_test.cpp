@@ -32,7 +32,8 @@ protected:
     // The names of the "test key name" lines, in order.
     static std::vector<std::string> testedNames(const std::vector<std::string>& log) {
         std::vector<std::string> names;
-        for (const std::string& entry : starting(log, "test key name ")) names.push_back(entry.substr(entry.rfind(' ') + 1));
+        for (const std::string& entry : starting(log, "test key name "))
+            names.push_back(entry.substr(entry.rfind(' ') + 1));
         return names;
     }
 };
@@ -62,7 +63,8 @@ TEST_F(RegistryScan, SubKeysAreTriedNewestFirstWithinTheLenientBounds) {
     EXPECT_EQ(r21.runs(), 0u);
 
     // Nothing in range, and a missing key.
-    EXPECT_FALSE(scanVendorKey(javaExe, version, parseVersion("22"), {}, HKEY_LOCAL_MACHINE, key.c_str(), false, false));
+    EXPECT_FALSE(
+        scanVendorKey(javaExe, version, parseVersion("22"), {}, HKEY_LOCAL_MACHINE, key.c_str(), false, false));
     EXPECT_FALSE(scanVendorKey(javaExe, version, {}, {}, HKEY_CURRENT_USER, key.c_str(), false, false));
 }
 
