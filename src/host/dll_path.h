@@ -2,6 +2,12 @@
 #ifndef QLX_HOST_DLL_PATH_H
 #define QLX_HOST_DLL_PATH_H
 
+#include <string>
+
+// The version ntdll reports (RtlGetVersion), which a manifest does not
+// change; 0.0 when it cannot be read.
+void windowsVersion(unsigned long& major, unsigned long& minor);
+
 // Unless the system is Windows 6.0, restricts the default DLL search to
 // system32 and the directories added with AddDllDirectory.
 void restrictDllDirectories();
@@ -9,7 +15,25 @@ void restrictDllDirectories();
 // Reduces PATH to the entries under the Windows directory (setting 10010).
 void reducePath();
 
-// Removes the Java option variables from the process environment.
+// Removes the Java option variables from the process environment, from the
+// launcher's C runtime and from a loaded ucrtbase.dll.
 void clearJavaOptionVariables();
+
+// Adds the native library directories (setting 10004) to the DLL search and
+// puts them in front of PATH.
+void setNativeLibraryPath();
+
+// Adds a directory (narrow, file code page) to the DLL search; returns its
+// cookie, or null when nothing was added.
+void* addDllDirectory(const std::string& directory);
+// Removes a directory added with addDllDirectory; nothing for null.
+void removeDllDirectory(void* cookie);
+
+// PATH of the process environment and of the launcher's C runtime, kept in
+// step. Wide, so that a value the ANSI code page cannot hold comes back
+// exactly. `setPath` with `unset` removes the variable; it returns whether
+// the process environment took the value, with the system error in `error`.
+bool readPath(std::wstring& value);
+bool setPath(const std::wstring& value, bool unset, unsigned long* error);
 
 #endif

@@ -2,3 +2,4 @@
 
 // Stands in until placeholder expansion is built: the text stays unchanged.
 void expandPlaceholdersWide(std::wstring&, bool) {}
+void expandPlaceholdersNarrow(std::string&) {}

@@ -16,6 +16,7 @@ namespace {
 
 const wchar_t kTranscriptVariable[] = L"QLX_STANDIN_JVM_TRANSCRIPT";
 const wchar_t kScriptVariable[] = L"QLX_STANDIN_JVM_SCRIPT";
+const wchar_t kStampVariable[] = L"QLX_STANDIN_JVM_STAMP";
 const char kPlatform[] = "com/quillix/runtime/installer/platform/win32/";
 
 std::mutex g_lock;
@@ -344,6 +345,22 @@ void defineRuntimeClasses(jnienv::Vm& vm) {
     }
 }
 
+// With QLX_STANDIN_JVM_STAMP: appends the microseconds since this process
+// was created to that file and ends the process (exit code 0), so that a
+// benchmark times a start up to the creation of the virtual machine.
+void stampAndExit() {
+    const std::wstring stampFile = environmentValue(kStampVariable);
+    if (stampFile.empty()) return;
+    FILETIME created{}, exited{}, kernel{}, user{}, now{};
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    GetSystemTimePreciseAsFileTime(&now);
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<long long>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    qlxtranscript::appendLine(stampFile, "create", {std::to_string((ticks(now) - ticks(created)) / 10)});
+    ExitProcess(0);
+}
+
 jint finishCreate(jint result) {
     note("createResult", {std::to_string(result)});
     return result;
@@ -354,6 +371,7 @@ jint finishCreate(jint result) {
 extern "C" {
 
 JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM** pvm, void** penv, void* argsPointer) {
+    stampAndExit();
     std::lock_guard<std::mutex> hold(g_lock);
     jvmdepTouch();  // the import that makes bin\jvmdep.dll a dependency, as a runtime's own libraries are
     g_transcript = environmentValue(kTranscriptVariable);

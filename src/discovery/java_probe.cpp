@@ -1,0 +1,435 @@
+#include "discovery/java_probe.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include "host/native_log.h"
+#include "host/paths.h"
+#include "host/scoped_handle.h"
+#include "launcher/run_flags.h"
+#include "media/config.h"
+#include "media/config_ids.h"
+#include "media/jre_archive.h"
+
+namespace {
+
+// The variables a runtime reads its options from; none of them may change
+// what "-version" prints.
+const wchar_t* const JAVA_OPTION_VARIABLES[] = {L"_JAVA_OPTIONS", L"JAVA_TOOL_OPTIONS", L"JDK_JAVA_OPTIONS"};
+
+// "-version" output kept for the banner; what a runtime writes beyond it is
+// read (so that it never blocks on a full pipe) and dropped.
+constexpr size_t MAX_VERSION_OUTPUT = 1 << 20;
+
+constexpr size_t NON_WORKING_LIMIT = 50;
+
+DWORD versionTimeoutMs = 60000;
+std::vector<std::string> nonWorkingJavas;
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+std::string cacheKey(const std::string& javaExe) {
+    std::string key = VERSION_CACHE_ROOT + javaExe;
+    std::replace(key.begin() + static_cast<std::ptrdiff_t>(sizeof VERSION_CACHE_ROOT - 1), key.end(), '\\', '/');
+    return key;
+}
+
+bool sameTime(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// The Java option variables of the process environment, taken out for the
+// run of "-version" and put back on every path, so that the virtual machine
+// created later in this process sees them unchanged.
+class RemovedJavaOptions {
+public:
+    RemovedJavaOptions() {
+        for (const wchar_t* name : JAVA_OPTION_VARIABLES) {
+            const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+            if (size == 0) continue;
+            std::wstring value(size, L'\0');
+            const DWORD n = GetEnvironmentVariableW(name, value.data(), size);
+            if (n + 1 == size) {
+                value.resize(n);
+                nativeLog(L"%ls is %ls", name, value.c_str());
+                saved_.emplace_back(name, value);
+            } else {
+                nativeLog(L"error reading %ls", name);
+            }
+            SetEnvironmentVariableW(name, nullptr);
+        }
+    }
+    ~RemovedJavaOptions() { restore(); }
+    RemovedJavaOptions(const RemovedJavaOptions&) = delete;
+    RemovedJavaOptions& operator=(const RemovedJavaOptions&) = delete;
+
+    void restore() {
+        for (const auto& [name, value] : saved_) SetEnvironmentVariableW(name, value.c_str());
+        saved_.clear();
+    }
+
+private:
+    std::vector<std::pair<const wchar_t*, std::wstring>> saved_;
+};
+
+// Reads the child's standard error in 512-byte chunks until the pipe ends,
+// the child has ended and its output is read, or the deadline passes, so
+// that neither a verbose runtime (full pipe) nor a hanging one (open pipe)
+// can hold the launcher.
+std::string drainOutput(HANDLE readEnd, HANDLE process, ULONGLONG deadline, const std::string& javaExe) {
+    std::string output;
+    bool cut = false, ended = false;
+    char chunk[512];
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;
+        if (available > 0) {
+            DWORD got = 0;
+            if (!ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) || got == 0) break;
+            if (output.size() + got <= MAX_VERSION_OUTPUT) {
+                output.append(chunk, got);
+            } else if (!cut) {
+                cut = true;
+                nativeLog(L"output of %hs cut at %d bytes", javaExe.c_str(), static_cast<int>(output.size()));
+            }
+            continue;
+        }
+        if (ended) break;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        ended = WaitForSingleObject(process, static_cast<DWORD>(std::min<ULONGLONG>(20, deadline - now))) ==
+                WAIT_OBJECT_0;
+    }
+    return output;
+}
+
+// The version from a "-version" banner: the text between the quotes after
+// " version " on the last line that has it.
+bool versionFromBanner(const std::string& output, std::string& versionText) {
+    static const std::string marker = " version \"";
+    bool found = false;
+    size_t start = 0;
+    while (start < output.size()) {
+        const size_t end = std::min(output.find('\n', start), output.size());
+        const std::string line = output.substr(start, end - start);
+        start = end + 1;
+        const size_t at = line.find(marker);
+        if (at == std::string::npos) continue;
+        const std::string rest = line.substr(at + marker.size());
+        const size_t quote = rest.find('"');
+        versionText = quote != std::string::npos ? rest.substr(0, quote)
+                                                 : rest.substr(0, rest.size() >= 2 ? rest.size() - 2 : 0);
+        nativeLog(L"Java version2: %hs", versionText.c_str());
+        found = true;
+    }
+    return found;
+}
+
+}  // namespace
+
+VersionList parseVersion(const std::string& text) {
+    VersionList version;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find_first_of("._-+", start), text.size());
+        if (end > start) {
+            size_t at = start;
+            while (at < end && (text[at] == ' ' || text[at] == '\t')) ++at;
+            long long value = 0;
+            for (; at < end && text[at] >= '0' && text[at] <= '9'; ++at)
+                value = std::min<long long>(value * 10 + (text[at] - '0'), INT_MAX);
+            version.push_back(static_cast<int>(value));
+        }
+        start = end + 1;
+    }
+    return version;
+}
+
+bool versionWithinBound(const VersionList& bound, const VersionList& version, bool isMaximum, bool lenient) {
+    for (size_t i = 0; i < bound.size(); ++i) {
+        if (i >= version.size() && lenient) return true;
+        const int element = i < version.size() ? version[i] : 0;
+        if (element == bound[i]) continue;
+        return isMaximum ? element < bound[i] : element > bound[i];
+    }
+    return true;
+}
+
+bool isNewerVersion(const std::string& a, const std::string& b) {
+    const VersionList va = parseVersion(a), vb = parseVersion(b);
+    if (va.empty()) return false;
+    for (size_t i = 0; i < vb.size(); ++i) {
+        if (i >= va.size() || va[i] < vb[i]) return false;
+        if (va[i] > vb[i]) return true;
+    }
+    return va.size() > vb.size();
+}
+
+bool versionAcceptable(const std::string& versionText, const VersionList& minimum, const VersionList& maximum,
+                       bool allowBeta) {
+    if (!allowBeta && getConfigInt(cfgAllowBetaJvm) == 0) {
+        for (const char* mark : {"beta", "-ea", "-rc"}) {
+            if (versionText.find(mark) != std::string::npos) {
+                nativeLog(L"beta vm not allowed");
+                return false;
+            }
+        }
+    }
+    const VersionList version = parseVersion(versionText);
+    return versionWithinBound(minimum, version, false, false) && versionWithinBound(maximum, version, true, false);
+}
+
+bool versionInRange(const std::string& versionText, const VersionList& minimum, const VersionList& maximum) {
+    const VersionList version = parseVersion(versionText);
+    return versionWithinBound(minimum, version, false, true) && versionWithinBound(maximum, version, true, true);
+}
+
+void readVersionBounds(VersionList& minimum, VersionList& maximum) {
+    char minText[2000], maxText[2000];
+    getConfigString(cfgMinJavaVersion, minText, sizeof minText);
+    getConfigString(cfgMaxJavaVersion, maxText, sizeof maxText);
+    nativeLog(L"MinVersion: %hs, MaxVersion: %hs", minText, maxText);
+    minimum = parseVersion(minText);
+    maximum = parseVersion(maxText);
+}
+
+uint16_t readPeMachine(const std::string& path) {
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        nativeLog(L"could not open %hs %d %p", path.c_str(), errno, static_cast<void*>(nullptr));
+        return 0;
+    }
+    FILE* f = file.get();
+    unsigned char bytes[4];
+    if (std::fread(bytes, 1, 2, f) != 2 || bytes[0] != 'M' || bytes[1] != 'Z') {
+        nativeLog(L"no PE32 file %hs", path.c_str());
+        return 0;
+    }
+    if (std::fseek(f, 60, SEEK_SET) != 0) {
+        nativeLog(L"no PE32 file 2 %hs", path.c_str());
+        return 0;
+    }
+    if (std::fread(bytes, 1, 4, f) != 4) {
+        nativeLog(L"no PE32 file 3 %hs", path.c_str());
+        return 0;
+    }
+    const uint32_t peOffset = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    if (_fseeki64(f, peOffset, SEEK_SET) != 0) {
+        nativeLog(L"no PE32 file 4 %hs", path.c_str());
+        return 0;
+    }
+    if (std::fread(bytes, 1, 4, f) != 4 || bytes[0] != 'P' || bytes[1] != 'E' || bytes[2] != 0 || bytes[3] != 0) {
+        nativeLog(L"no PE32 file 5 %hs", path.c_str());
+        return 0;
+    }
+    if (std::fread(bytes, 1, 2, f) != 2) {
+        nativeLog(L"no PE32 file 6 %hs", path.c_str());
+        return 0;
+    }
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+void setJavaVersionTimeout(DWORD milliseconds) { versionTimeoutMs = milliseconds; }
+
+bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText) {
+    char shortPath[5980];
+    const DWORD shortLength = GetShortPathNameA(javaExe.c_str(), shortPath, sizeof shortPath);
+    std::string command = "\"";
+    if (shortLength == 0 || shortLength >= sizeof shortPath) {
+        nativeLog(L"Could not get short path name for %hs", javaExe.c_str());
+        command += javaExe;
+    } else {
+        command.append(shortPath, shortLength);
+    }
+    command += "\" -version";
+
+    RemovedJavaOptions removed;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE readHandle = nullptr, writeHandle = nullptr;
+    if (!CreatePipe(&readHandle, &writeHandle, &inheritable, 0)) {
+        nativeLog(L"CreatePipe error (%d)", GetLastError());
+        return false;
+    }
+    ScopedHandle readEnd(readHandle), writeEnd(writeHandle);
+    if (!SetHandleInformation(readHandle, HANDLE_FLAG_INHERIT, 0)) {
+        nativeLog(L"SetHandleInformation error (%d)", GetLastError());
+        return false;
+    }
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    startup.wShowWindow = SW_HIDE;
+    startup.hStdError = writeHandle;
+    PROCESS_INFORMATION info{};
+    const ULONGLONG deadline = GetTickCount64() + versionTimeoutMs;
+    const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                        NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                                        &info) != 0;
+    const DWORD startError = GetLastError();
+    ScopedHandle process(info.hProcess), thread(info.hThread);
+    writeEnd.reset();
+    std::string output;
+    if (started) {
+        output = drainOutput(readHandle, process.get(), deadline, javaExe);
+        const ULONGLONG now = GetTickCount64();
+        WaitForSingleObject(process.get(), now >= deadline ? 0 : static_cast<DWORD>(deadline - now));
+    }
+    removed.restore();
+    if (!started) {
+        nativeLog(L"Could not create process %hs (error %d)", command.c_str(), startError);
+        return false;
+    }
+
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.get(), &exitCode);
+    nativeLog(L"Exit Code %d", exitCode);
+    if (exitCode == STILL_ACTIVE) {
+        nativeLog(L"Terminating process");
+        TerminateProcess(process.get(), 1);
+    } else if (exitCode != 0) {
+        writeVersionCache(javaExe, lastWriteTime, FAILED_RUN_VERSION, MACHINE_X64);
+    }
+    if (exitCode != 0) return false;
+    return versionFromBanner(output, versionText);
+}
+
+bool readVersionCache(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText,
+                      DWORD& machine) {
+    ScopedRegKey key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, cacheKey(javaExe).c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS)
+        return false;
+    machine = 0;
+
+    FILETIME cached{};
+    DWORD type = 0, size = sizeof cached;
+    const bool timeMatches = RegQueryValueExA(key.get(), "LastWriteTime", nullptr, &type,
+                                              reinterpret_cast<BYTE*>(&cached), &size) == ERROR_SUCCESS &&
+                             type == REG_BINARY && size == sizeof cached && sameTime(cached, lastWriteTime);
+
+    char text[6000];
+    size = sizeof text - 1;
+    const bool versionRead = RegQueryValueExA(key.get(), "Version", nullptr, &type, reinterpret_cast<BYTE*>(text),
+                                              &size) == ERROR_SUCCESS &&
+                             type == REG_SZ;
+    text[versionRead ? size : 0] = '\0';
+    versionText = text;
+
+    DWORD value = 0;
+    size = sizeof value;
+    const bool machineRead = RegQueryValueExA(key.get(), "Machine", nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                                              &size) == ERROR_SUCCESS &&
+                             type == REG_DWORD && size == sizeof value;
+    if (machineRead) machine = value;
+
+    const bool outdated = versionText == "1.7." || versionText == "1.6." || versionText == "1.5.";
+    return timeMatches && versionRead && machineRead && !outdated;
+}
+
+void writeVersionCache(const std::string& javaExe, const FILETIME& lastWriteTime, const std::string& versionText,
+                       DWORD machine) {
+    ScopedRegKey key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, cacheKey(javaExe).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        key.out(), nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key.get(), "LastWriteTime", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&lastWriteTime),
+                   sizeof lastWriteTime);
+    RegSetValueExA(key.get(), "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(versionText.data()),
+                   static_cast<DWORD>(versionText.size()));
+    RegSetValueExA(key.get(), "Machine", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&machine), sizeof machine);
+}
+
+bool checkJavaExe(std::string& javaExe, std::string& versionText, const VersionList& minimum,
+                  const VersionList& maximum, bool allowBeta, bool readCache, bool writeCache) {
+    nativeLog(L"checkJavaExe (%hs, [out], %d, %d, %d)", javaExe.c_str(), static_cast<int>(minimum.size()),
+              static_cast<int>(maximum.size()), allowBeta ? 1 : 0);
+    std::string canonical;
+    canonicalPath(canonical, javaExe, false);
+    javaExe = canonical;
+
+    bool result = false;
+    FILETIME lastWriteTime{};
+    if (!findFile(javaExe, &lastWriteTime)) {
+        nativeLog(L"file doesn't exist");
+    } else {
+        nativeLog(L"file exists");
+        versionText.clear();
+        DWORD machine = 0;
+        bool known = false;
+        if (readCache && readVersionCache(javaExe, lastWriteTime, versionText, machine) &&
+            versionText != FAILED_RUN_VERSION) {
+            nativeLog(L"got version from registry %hs %d", versionText.c_str(), static_cast<int>(machine));
+            known = true;
+            result = machine == MACHINE_X64;
+        } else if (!runJavaVersion(javaExe, lastWriteTime, versionText)) {
+            nativeLog(L"couldn't get version");
+        } else {
+            machine = readPeMachine(javaExe);
+            nativeLog(L"got version from execution %hs %d", versionText.c_str(), static_cast<int>(machine));
+            if (writeCache && machine != 0) writeVersionCache(javaExe, lastWriteTime, versionText, machine);
+            // An unreadable header (0) does not reject: the runtime did run.
+            known = machine == MACHINE_X64 || machine == 0;
+            result = known;
+        }
+        if (known && !versionAcceptable(versionText, minimum, maximum, allowBeta)) result = false;
+        if (result && getConfigInt(cfgApplicationType) == 1 && javaExe.size() > 4) {
+            javaExe.replace(javaExe.size() - 4, 4, "w.exe");
+            result = fileExists(javaExe);
+        }
+    }
+    if (std::find(nonWorkingJavas.begin(), nonWorkingJavas.end(), javaExe) != nonWorkingJavas.end()) return false;
+    nativeLog(L"checkJavaExe returning %d", result ? 1 : 0);
+    return result;
+}
+
+bool javaExeFromHome(std::string& javaExe, const std::string& home) {
+    javaExe = home + "\\jre\\bin\\java.exe";
+    const bool developmentKit = fileExists(home + "\\lib\\tools.jar") || fileExists(home + "\\bin\\javac.exe");
+    if (!fileExists(javaExe)) javaExe = home + "\\bin\\java.exe";
+    return getConfigInt(cfgRequireJdk) == 0 || developmentKit;
+}
+
+bool checkJavaHome(std::string& javaExe, std::string& versionText, const std::string& home,
+                   const VersionList& minimum, const VersionList& maximum, bool allowBeta, bool trusted) {
+    std::string canonical;
+    canonicalPath(canonical, home, false);
+    unpackJre(canonical);
+    const bool found = javaExeFromHome(javaExe, canonical);
+    if (trusted && languageRestart) return true;
+    if (!found) return trusted;
+    const bool passed = checkJavaExe(javaExe, versionText, minimum, maximum, allowBeta, !trusted, !trusted);
+    return trusted || passed;
+}
+
+bool checkJavaHomeVariable(std::string& javaExe, std::string& versionText, const char* variableName,
+                           const VersionList& minimum, const VersionList& maximum) {
+    char value[6000];
+    const DWORD n = GetEnvironmentVariableA(variableName, value, sizeof value);
+    if (n == 0 || n >= sizeof value) return false;
+    std::string home(value, n);
+    std::replace(home.begin(), home.end(), '/', '\\');
+    if (!javaExeFromHome(javaExe, home)) return false;
+    return checkJavaExe(javaExe, versionText, minimum, maximum, false, true, true);
+}
+
+bool findJavaOnPath(std::string& javaExe, std::string& versionText, const VersionList& minimum,
+                    const VersionList& maximum) {
+    char found[6000];
+    const DWORD n = SearchPathA(nullptr, "java.exe", nullptr, sizeof found, found, nullptr);
+    if (n == 0 || n >= sizeof found) return false;
+    javaExe.assign(found, n);
+    return checkJavaExe(javaExe, versionText, minimum, maximum, false, true, true);
+}
+
+bool addNonWorkingJava(const std::string& javaExe) {
+    nativeLog(L"add non-working java %hs", javaExe.c_str());
+    nonWorkingJavas.push_back(javaExe);
+    return nonWorkingJavas.size() < NON_WORKING_LIMIT;
+}
+
+void clearNonWorkingJavas() { nonWorkingJavas.clear(); }

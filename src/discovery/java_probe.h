@@ -1,0 +1,83 @@
+// Judging one Java runtime: does its java.exe exist, is it an x86-64 image,
+// which version does it report and is that within the configured bounds.
+// Results of "java.exe -version" are cached per executable in the user's
+// registry. Also the version list with its comparisons, and the list of
+// runtimes whose jvm.dll failed to load.
+#ifndef QLX_DISCOVERY_JAVA_PROBE_H
+#define QLX_DISCOVERY_JAVA_PROBE_H
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The integers of a version text split at ".", "_", "-" and "+". As a
+// bound, an empty list means no bound.
+using VersionList = std::vector<int>;
+
+constexpr DWORD MACHINE_X64 = 34404;  // 0x8664
+// The cache's mark of an executable that ran and exited with an error.
+constexpr char FAILED_RUN_VERSION[] = "1.0.0";
+// Where the cache lives below HKEY_CURRENT_USER.
+constexpr char VERSION_CACHE_ROOT[] = "SOFTWARE\\brelmont\\vantor\\jvms2\\";
+
+VersionList parseVersion(const std::string& text);
+// Inclusive bound test; positions beyond the bound's length are not looked
+// at. A missing version element counts as 0, or with `lenient` accepts.
+bool versionWithinBound(const VersionList& bound, const VersionList& version, bool isMaximum, bool lenient);
+// Whether `a` is a newer version than `b` (equal is not newer; 1.8.0 is
+// newer than 1.8). As an ordering it sorts newest first.
+bool isNewerVersion(const std::string& a, const std::string& b);
+// Strict bounds and the beta rule (setting 130 or `allowBeta` allow beta,
+// "-ea" and "-rc" versions).
+bool versionAcceptable(const std::string& versionText, const VersionList& minimum, const VersionList& maximum,
+                       bool allowBeta);
+// Lenient bounds, no beta rule.
+bool versionInRange(const std::string& versionText, const VersionList& minimum, const VersionList& maximum);
+// Settings 126 and 127, logged and parsed.
+void readVersionBounds(VersionList& minimum, VersionList& maximum);
+
+// The machine field of a PE image; 0 when the file is no readable PE image.
+uint16_t readPeMachine(const std::string& path);
+
+// Runs "java.exe -version" with the Java option variables removed and
+// takes the version from the banner on standard error. A run that exits
+// with an error is cached as "1.0.0"; one that does not end within the
+// time-out is terminated.
+bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText);
+// The time-out of runJavaVersion (60 s); tests shorten it.
+void setJavaVersionTimeout(DWORD milliseconds);
+
+// The cache entry of an executable: a hit needs the same last-write time,
+// all three values in their forms and no outdated version text. The text
+// read is handed back even on a miss.
+bool readVersionCache(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText,
+                      DWORD& machine);
+void writeVersionCache(const std::string& javaExe, const FILETIME& lastWriteTime, const std::string& versionText,
+                       DWORD machine);
+
+// The probe of one java.exe. `javaExe` becomes its canonical path (and
+// javaw.exe for a windowed launcher).
+bool checkJavaExe(std::string& javaExe, std::string& versionText, const VersionList& minimum,
+                  const VersionList& maximum, bool allowBeta, bool readCache, bool writeCache);
+// The java.exe of a Java home; false when a development kit is required
+// and the home is none.
+bool javaExeFromHome(std::string& javaExe, const std::string& home);
+// A Java home: a trusted one is accepted even when its probe fails.
+bool checkJavaHome(std::string& javaExe, std::string& versionText, const std::string& home,
+                   const VersionList& minimum, const VersionList& maximum, bool allowBeta, bool trusted);
+// A Java home named by an environment variable.
+bool checkJavaHomeVariable(std::string& javaExe, std::string& versionText, const char* variableName,
+                           const VersionList& minimum, const VersionList& maximum);
+// The java.exe that the system's executable search finds.
+bool findJavaOnPath(std::string& javaExe, std::string& versionText, const VersionList& minimum,
+                    const VersionList& maximum);
+
+// Adds a java.exe whose jvm.dll failed to load; true while the list holds
+// fewer than 50 entries.
+bool addNonWorkingJava(const std::string& javaExe);
+// Empties the list (tests).
+void clearNonWorkingJavas();
+
+#endif

@@ -1,0 +1,30 @@
+// The search for a Java runtime when none is given: the preferred and the
+// installer locations, the configured search sequence (setting 128),
+// relative locations and the two Java home variables. Every candidate that
+// passes its probe is loaded at once; the first that loads ends the search.
+#ifndef QLX_DISCOVERY_JVM_SEARCH_H
+#define QLX_DISCOVERY_JVM_SEARCH_H
+
+#include <windows.h>
+
+#include <string>
+
+// How the last candidate that passed its probe was found.
+enum OutcomeKind {
+    OUTCOME_NONE = 0,
+    OUTCOME_SEARCH_PATH = 1,   // "S"
+    OUTCOME_DIRECTORY = 2,     // a location file, "A", "B", "R", a relative location
+    OUTCOME_VARIABLE = 3,      // "E" and the Java home variables; the location is the name
+    OUTCOME_REGISTRY = 4,      // "Y", "I"; no location text
+};
+
+// Returns the loaded jvm.dll, or null. The outputs describe the last
+// candidate that passed its probe, loaded or not.
+HMODULE searchJvm(std::string& javaExe, std::string& versionText, int& outcomeKind, std::string& location);
+
+// The first line of a location file (at most 6000 bytes, line end
+// removed); false when the file is missing, empty or has no line end
+// within those bytes.
+bool readLocationFile(const std::wstring& path, std::string& line);
+
+#endif

@@ -1,0 +1,242 @@
+#include "discovery/registry_scan.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "host/native_log.h"
+#include "host/scoped_handle.h"
+#include "media/config.h"
+#include "media/config_ids.h"
+
+namespace {
+
+struct VendorKey {
+    HKEY hive;
+    const char* path;
+    bool msiLayout;   // home in "<name>\hotspot\MSI", value "Path"
+    bool zuluNames;   // home in "<name>", value "InstallationPath"; "zulu-" before the version
+    bool runtimeOnly;  // skipped when a development kit is required
+};
+
+// In the order they are scanned.
+const VendorKey VENDOR_KEYS[] = {
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\JRE", false, false, true},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\JDK", false, false, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\Java Runtime Environment", false, false, true},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\Java Development Kit", false, false, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\JDK", true, false, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Eclipse Adoptium\\JDK", true, false, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Eclipse Adoptium\\JRE", true, false, true},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Azul Systems\\Zulu", false, true, false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\JDK", true, false, false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\Eclipse Adoptium\\JDK", true, false, false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\Eclipse Adoptium\\JRE", true, false, true},
+    {HKEY_CURRENT_USER, "SOFTWARE\\Azul Systems\\Zulu", false, true, false},
+};
+
+std::string scanPrefix;
+
+std::string scanKey(const std::string& path) { return scanPrefix + path; }
+
+// The located-runtime key without its closing backslash, for opening.
+std::string locatedRuntimesKey() {
+    const std::string key = scanKey(LOCATED_RUNTIMES_KEY);
+    return key.substr(0, key.size() - 1);
+}
+
+struct Candidate {
+    std::string javaExe;
+    std::string version;
+};
+
+struct SubKey {
+    std::string name;
+    std::string version;
+};
+
+// The names of a key's sub-keys, in the order the registry lists them.
+std::vector<std::string> subKeyNames(HKEY key) {
+    std::vector<std::string> names;
+    char name[6000];
+    for (DWORD index = 0;; ++index) {
+        DWORD size = sizeof name;
+        if (RegEnumKeyExA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name, size);
+    }
+    return names;
+}
+
+// A string value of at most 6000 bytes; false when it is missing, of
+// another type or empty.
+bool readStringValue(HKEY key, const char* name, std::string& value) {
+    char data[6000];
+    DWORD type = 0, size = sizeof data - 1;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return false;
+    data[size] = '\0';
+    value = data;  // up to the first terminator
+    return !value.empty();
+}
+
+// The newest by version text, first of equals.
+bool newestFirst(const Candidate& a, const Candidate& b) { return isNewerVersion(a.version, b.version); }
+
+}  // namespace
+
+void setRegistryScanPrefix(const std::string& prefix) { scanPrefix = prefix; }
+
+bool scanVendorKey(std::string& javaExe, std::string& versionText, const VersionList& minimum,
+                   const VersionList& maximum, HKEY hive, const char* keyPath, bool msiLayout, bool zuluNames) {
+    const std::string path = scanKey(keyPath);
+    ScopedRegKey key;
+    if (RegOpenKeyExA(hive, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) return false;
+
+    // The sub-keys in range, each with the version text it stands for,
+    // ordered by that text: a "zulu-" name sorts by its version.
+    std::vector<SubKey> kept;
+    for (const std::string& name : subKeyNames(key.get())) {
+        const std::string version = zuluNames && name.rfind("zulu-", 0) == 0 ? name.substr(5) : name;
+        nativeLog(L"test key name %hs %hs", version.c_str(), name.c_str());
+        if (versionInRange(version, minimum, maximum)) kept.push_back({name, version});
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const SubKey& a, const SubKey& b) { return isNewerVersion(a.version, b.version); });
+    for (const SubKey& entry : kept) nativeLog(L"found in %hs: %hs", path.c_str(), entry.name.c_str());
+
+    const char* homeValue = msiLayout ? "Path" : zuluNames ? "InstallationPath" : "JavaHome";
+    for (const SubKey& entry : kept) {
+        const std::string homeKeyPath = msiLayout ? entry.name + "\\hotspot\\MSI" : entry.name;
+        ScopedRegKey homeKey;
+        if (RegOpenKeyExA(key.get(), homeKeyPath.c_str(), 0, KEY_READ, homeKey.out()) != ERROR_SUCCESS) continue;
+        std::string home, candidate, version;
+        if (!readStringValue(homeKey.get(), homeValue, home) || !javaExeFromHome(candidate, home)) continue;
+        if (checkJavaExe(candidate, version, minimum, maximum, false, true, true)) {
+            javaExe = candidate;
+            versionText = version;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool scanVendorRegistry(std::string& javaExe, std::string& versionText, const VersionList& minimum,
+                        const VersionList& maximum) {
+    const bool developmentKitRequired = getConfigInt(cfgRequireJdk) != 0;
+    std::vector<Candidate> candidates;
+    for (const VendorKey& vendor : VENDOR_KEYS) {
+        if (developmentKitRequired && vendor.runtimeOnly) continue;
+        Candidate found;
+        if (scanVendorKey(found.javaExe, found.version, minimum, maximum, vendor.hive, vendor.path, vendor.msiLayout,
+                          vendor.zuluNames))
+            candidates.push_back(found);
+    }
+    if (candidates.empty()) return false;
+    std::stable_sort(candidates.begin(), candidates.end(), newestFirst);
+    for (const Candidate& candidate : candidates)
+        nativeLog(L"found registry jre %hs %hs", candidate.javaExe.c_str(), candidate.version.c_str());
+    javaExe = candidates.front().javaExe;
+    versionText = candidates.front().version;
+    return true;
+}
+
+bool scanLocatedRuntimes(std::string& javaExe, std::string& versionText, const VersionList& minimum,
+                         const VersionList& maximum) {
+    Candidate best[2];  // user, machine
+    const HKEY hives[2] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+    for (int h = 0; h < 2; ++h) {
+        ScopedRegKey key;
+        if (RegOpenKeyExA(hives[h], locatedRuntimesKey().c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) continue;
+        for (const std::string& name : subKeyNames(key.get())) {
+            std::string path = name, version;
+            std::replace(path.begin(), path.end(), '/', '\\');
+            if (path.find("qlx_jres") != std::string::npos) continue;
+            if (!checkJavaExe(path, version, minimum, maximum, true, true, true)) continue;
+            if (best[h].javaExe.empty() || isNewerVersion(version, best[h].version)) best[h] = {path, version};
+        }
+    }
+    const Candidate& user = best[0];
+    const Candidate& machine = best[1];
+    if (user.javaExe.empty() && machine.javaExe.empty()) return false;
+    const bool takeUser =
+        machine.javaExe.empty() || (!user.javaExe.empty() && isNewerVersion(user.version, machine.version));
+    javaExe = takeUser ? user.javaExe : machine.javaExe;
+    versionText = takeUser ? user.version : machine.version;
+    return true;
+}
+
+bool findRegisteredRuntime(std::string& javaExe, std::string& versionText, const VersionList& minimum,
+                           const VersionList& maximum) {
+    if (getConfigInt(cfgNoRegistrySearch) != 0) return false;
+    Candidate vendor, located;
+    const bool vendorFound = scanVendorRegistry(vendor.javaExe, vendor.version, minimum, maximum);
+    if (vendorFound) nativeLog(L"found sun %hs %hs", vendor.javaExe.c_str(), vendor.version.c_str());
+    const bool locatedFound = scanLocatedRuntimes(located.javaExe, located.version, minimum, maximum);
+    if (locatedFound) nativeLog(L"found located %hs %hs", located.javaExe.c_str(), located.version.c_str());
+    if (!vendorFound && !locatedFound) return false;
+    const bool takeVendor = !locatedFound || (vendorFound && isNewerVersion(vendor.version, located.version));
+    javaExe = takeVendor ? vendor.javaExe : located.javaExe;
+    versionText = takeVendor ? vendor.version : located.version;
+    return true;
+}
+
+bool findPreviousInstallationRuntime(std::string& javaExe, std::string& versionText, const VersionList& minimum,
+                                     const VersionList& maximum) {
+    char applicationId[6000];
+    getConfigString(cfgApplicationId, applicationId, sizeof applicationId);
+    const HKEY hives[2] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+    for (HKEY hive : hives) {
+        for (REGSAM view : {static_cast<REGSAM>(0), static_cast<REGSAM>(KEY_WOW64_64KEY)}) {
+            nativeLog(L"checking app id %hs (%d, %p)", applicationId, static_cast<int>(view),
+                      reinterpret_cast<void*>(hive));
+            if (!applicationId[0]) continue;
+            ScopedRegKey key;
+            const LSTATUS opened = RegOpenKeyExA(hive, scanKey(INSTALLATIONS_KEY).c_str(), 0, KEY_READ | view,
+                                                 key.out());
+            if (opened != ERROR_SUCCESS) {
+                nativeLog(L"could not open installation node %d", static_cast<int>(opened));
+                continue;
+            }
+            std::string directories;
+            if (!readStringValue(key.get(), applicationId, directories)) {
+                nativeLog(L"could not query value node %d", 0);
+                continue;
+            }
+            nativeLog(L"found installations: %hs", directories.c_str());
+            size_t start = 0;
+            while (start <= directories.size()) {
+                const size_t end = std::min(directories.find(';', start), directories.size());
+                const std::string directory = directories.substr(start, end - start);
+                start = end + 1;
+                if (directory.empty()) continue;
+                const std::string home = directory + "\\jre";
+                std::string candidate, version;
+                if (!javaExeFromHome(candidate, home)) {
+                    nativeLog(L"did not find java in %hs", home.c_str());
+                } else if (checkJavaExe(candidate, version, minimum, maximum, false, true, true)) {
+                    nativeLog(hive == HKEY_CURRENT_USER ? L"found JRE from previous installation (user) %hs"
+                                                        : L"found JRE from previous installation (machine) %hs",
+                              candidate.c_str());
+                    javaExe = candidate;
+                    versionText = version;
+                    return true;
+                } else {
+                    nativeLog(L"java version did not match in %hs", home.c_str());
+                }
+            }
+        }
+    }
+    return false;
+}
+
+void rememberLocatedRuntime(const std::string& javaExe) {
+    std::string name = javaExe;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const std::string path = scanKey(LOCATED_RUNTIMES_KEY) + name;
+    ScopedRegKey key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.out(),
+                        nullptr) == ERROR_SUCCESS)
+        return;
+    ScopedRegKey userKey;
+    RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, userKey.out(), nullptr);
+}

@@ -1,0 +1,236 @@
+// Shared set-up of the runtime discovery tests: the in-process log, settings
+// from a packed stand-in image, laid-out stand-in runtimes, and vendor and
+// launcher registry keys below a prefix private to the test.
+#ifndef QLX_TESTS_DISCOVERY_SUPPORT_H
+#define QLX_TESTS_DISCOVERY_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "discovery/java_probe.h"
+#include "discovery/jvm_loader.h"
+#include "discovery/registry_scan.h"
+#include "host/dll_path.h"
+#include "in_process.h"
+#include "media/config.h"
+#include "media/media_reader.h"
+#include "runtime_layout.h"
+
+namespace qlxtest {
+
+// A laid-out stand-in runtime below a test directory.
+struct Runtime {
+    std::wstring home, bin;
+    std::string homeNarrow, binNarrow, javaExe;  // javaExe: bin\java.exe
+    size_t runs() const { return standin::javaRunCount(bin); }
+};
+
+// Text as the inside of a JSON string.
+inline std::string jsonEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// Writes a REG_SZ value (creating the key); false on failure.
+inline bool setRegString(HKEY hive, const std::string& key, const char* name, const std::string& value) {
+    HKEY handle = nullptr;
+    if (RegCreateKeyExA(hive, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr) != ERROR_SUCCESS)
+        return false;
+    const bool ok = RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                   static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+    RegCloseKey(handle);
+    return ok;
+}
+
+inline bool createRegKey(HKEY hive, const std::string& key) {
+    HKEY handle = nullptr;
+    if (RegCreateKeyExA(hive, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(handle);
+    return true;
+}
+
+inline bool regKeyExists(HKEY hive, const std::string& key) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExA(hive, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+    RegCloseKey(handle);
+    return true;
+}
+
+// The version-cache entry of a java.exe as the probe wrote it.
+struct CacheEntry {
+    bool present = false;
+    FILETIME lastWriteTime{};
+    DWORD lastWriteTimeType = 0, lastWriteTimeSize = 0;
+    std::string version;  // the raw bytes of the value
+    DWORD versionType = 0;
+    DWORD machine = 0, machineType = 0, machineSize = 0;
+};
+
+inline CacheEntry readCacheEntry(const std::string& javaExe) {
+    CacheEntry entry;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, standin::versionCacheKey(widen(javaExe)).c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return entry;
+    entry.present = true;
+    entry.lastWriteTimeSize = sizeof entry.lastWriteTime;
+    RegQueryValueExA(key, "LastWriteTime", nullptr, &entry.lastWriteTimeType,
+                     reinterpret_cast<BYTE*>(&entry.lastWriteTime), &entry.lastWriteTimeSize);
+    // The probe writes the text without its terminator; the registry adds
+    // one when the byte behind the data is one (as Windows does).
+    char text[8000];
+    DWORD size = sizeof text;
+    if (RegQueryValueExA(key, "Version", nullptr, &entry.versionType, reinterpret_cast<BYTE*>(text), &size) ==
+        ERROR_SUCCESS)
+        entry.version.assign(text, size > 0 && text[size - 1] == '\0' ? size - 1 : size);
+    entry.machineSize = sizeof entry.machine;
+    RegQueryValueExA(key, "Machine", nullptr, &entry.machineType, reinterpret_cast<BYTE*>(&entry.machine),
+                     &entry.machineSize);
+    RegCloseKey(key);
+    return entry;
+}
+
+inline FILETIME fileTime(const std::string& path) {
+    WIN32_FIND_DATAA data{};
+    HANDLE find = FindFirstFileA(path.c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+    return data.ftLastWriteTime;
+}
+
+inline bool sameFileTime(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// Moves the last-write time of a file by `seconds`.
+inline bool touchFile(const std::string& path, int seconds) {
+    FILETIME time = fileTime(path);
+    ULARGE_INTEGER value{{time.dwLowDateTime, time.dwHighDateTime}};
+    value.QuadPart += static_cast<ULONGLONG>(seconds) * 10000000ull;
+    time = {value.LowPart, value.HighPart};
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool ok = SetFileTime(file, nullptr, nullptr, &time) != 0;
+    CloseHandle(file);
+    return ok;
+}
+
+// The base of the discovery tests. Every key the scans read lies below
+// SOFTWARE\qlxtest\<test>\ in both hives, removed again afterwards.
+class DiscoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetRunFlags();
+        installEndObserver();
+        showErrorDialogs = false;
+        ASSERT_FALSE(log.path().empty());
+        cursor = std::make_unique<LogCursor>(log.path());
+        prefixRoot = "SOFTWARE\\qlxtest\\" + narrow(uniqueName(L"d_"));
+        prefix = prefixRoot + "\\";
+        setRegistryScanPrefix(prefix);
+        clearNonWorkingJavas();
+        loadedJvm = LoadedJvm{};
+        useSettings("");
+    }
+    void TearDown() override {
+        setRegistryScanPrefix("");
+        RegDeleteTreeA(HKEY_CURRENT_USER, prefixRoot.c_str());
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, prefixRoot.c_str());
+        for (const Runtime& runtime : runtimes) {
+            standin::removeVersionCacheEntry(runtime.bin + L"\\java.exe");
+            standin::removeVersionCacheEntry(runtime.home + L"\\jre\\bin\\java.exe");
+            freeRuntimeLibraries(runtime);
+        }
+        setMediaPath(L"");
+        tempDir.clear();
+        resetRunFlags();
+    }
+
+    // Settings (JSON object members by id or name, values as strings) and
+    // messages of a packed stand-in image.
+    void useSettings(const std::string& settings, const std::string& messages = "") {
+        const std::string manifest = "{\"settings\": {" + settings + "}, \"messages\": {" +
+                                     (messages.empty() ? std::string("\"1000\": \"Error\"") : messages) + "}}";
+        setMediaPath(packOnStubImage(dir, manifest, L"setup" + std::to_wstring(++packed) + L".exe"));
+        readConfigStrings();
+        readMessagesAndLanguage({L"setup.exe"});
+    }
+
+    // A runtime at dir\<name>.
+    Runtime layout(const std::wstring& name, const standin::RuntimeSpec& spec = {}) {
+        return layoutAt(dir.file(name), spec);
+    }
+    // A runtime at `home`, wherever that is.
+    Runtime layoutAt(const std::wstring& home, const standin::RuntimeSpec& spec = {}) {
+        Runtime runtime;
+        runtime.home = home;
+        runtime.bin = runtime.home + L"\\bin";
+        runtime.homeNarrow = lower(narrow(runtime.home));
+        runtime.binNarrow = runtime.homeNarrow + "\\bin";
+        runtime.javaExe = runtime.binNarrow + "\\java.exe";
+        const std::string error = standin::layoutRuntime(runtime.home, spec);
+        EXPECT_EQ(error, "") << narrow(home);
+        runtimes.push_back(runtime);
+        return runtime;
+    }
+    static standin::RuntimeSpec withVersion(const std::string& text) {
+        standin::RuntimeSpec spec;
+        spec.version = text;
+        return spec;
+    }
+
+    // jvm.dll stays loaded after a load; freed here so that the test
+    // directory can go.
+    static void freeRuntimeLibraries(const Runtime& runtime) {
+        for (const std::wstring& bin : {runtime.bin, runtime.home + L"\\jre\\bin"}) {
+            for (const wchar_t* sub : {L"server", L"client", L"j9vm", L"hotspot", L"jrockit", L"custom"}) {
+                const std::wstring path = bin + L"\\" + sub + L"\\jvm.dll";
+                while (HMODULE module = GetModuleHandleW(path.c_str())) FreeLibrary(module);
+            }
+            const std::wstring dependency = bin + L"\\jvmdep.dll";
+            while (HMODULE module = GetModuleHandleW(dependency.c_str())) FreeLibrary(module);
+        }
+    }
+
+    // The log entries since the last call.
+    std::vector<std::string> entries() { return cursor->next(); }
+    static bool has(const std::vector<std::string>& entries, const std::string& entry) {
+        return std::find(entries.begin(), entries.end(), entry) != entries.end();
+    }
+    static size_t count(const std::vector<std::string>& entries, const std::string& entry) {
+        return static_cast<size_t>(std::count(entries.begin(), entries.end(), entry));
+    }
+    // The entries that begin with `start`, in order.
+    static std::vector<std::string> starting(const std::vector<std::string>& entries, const std::string& start) {
+        std::vector<std::string> found;
+        for (const std::string& entry : entries)
+            if (entry.rfind(start, 0) == 0) found.push_back(entry);
+        return found;
+    }
+
+    static std::string lower(std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        return text;
+    }
+
+    InProcessLog log;
+    std::unique_ptr<LogCursor> cursor;
+    TempDir dir;
+    std::string prefixRoot, prefix;
+    std::vector<Runtime> runtimes;
+    int packed = 0;
+};
+
+}  // namespace qlxtest
+
+#endif

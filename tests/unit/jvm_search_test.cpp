@@ -1,0 +1,396 @@
+// The search sequence with stand-in runtimes at every stage: the location
+// files, the configured entries, the relative pass and the Java home
+// variables, in their order; the first candidate that loads ends it; the
+// retry loops end after fifty failed loads.
+#include <gtest/gtest.h>
+
+#include "discovery/jvm_search.h"
+#include "discovery_support.h"
+
+using namespace qlxtest;
+
+namespace {
+
+constexpr char APPLICATION_ID[] = "com.example.search";
+
+standin::RuntimeSpec unloadable(const std::string& version = "17.0.2") {
+    standin::RuntimeSpec spec;
+    spec.version = version;
+    spec.jvmSubdirs = {};  // no jvm.dll at all
+    return spec;
+}
+
+class JvmSearch : public DiscoveryTest {
+protected:
+    void SetUp() override {
+        DiscoveryTest::SetUp();
+        readPath(savedPath);
+        for (const wchar_t* name : {L"VANTOR_JAVA_HOME", L"QUILLIX_JAVA_HOME"}) SetEnvironmentVariableW(name, nullptr);
+        variable = narrow(uniqueName(L"QLX_E_"));
+        preferredDir = dir.file(L"preferred");
+        extractionDir = dir.file(L"extraction");
+        ASSERT_TRUE(CreateDirectoryW(preferredDir.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((preferredDir + L"\\.quillix").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(extractionDir.c_str(), nullptr));
+        // Relative locations lie below the launcher's (the test program's)
+        // directory.
+        relativeDir = L"qlxtest_" + uniqueName(L"rel_");
+    }
+    void TearDown() override {
+        setPath(savedPath, false, nullptr);
+        for (const wchar_t* name : {L"VANTOR_JAVA_HOME", L"QUILLIX_JAVA_HOME"}) SetEnvironmentVariableW(name, nullptr);
+        SetEnvironmentVariableA(variable.c_str(), nullptr);
+        DiscoveryTest::TearDown();
+        removeTree(binDir() + L"\\" + relativeDir);
+    }
+
+    // Every stage of the search points at a runtime of its own; a null one
+    // leaves the stage out.
+    struct Homes {
+        const Runtime *preferred = nullptr, *installer = nullptr, *absolute = nullptr, *relative = nullptr,
+                      *absoluteB = nullptr, *variable = nullptr, *path = nullptr, *besidePreferred = nullptr,
+                      *vantorHome = nullptr, *quillixHome = nullptr;
+        std::vector<const Runtime*> previous;    // "I": homes <dir>\jre, in list order
+        std::vector<const Runtime*> registered;  // "Y": vendor sub-keys named by the runtime's version
+    };
+    // Settings, files, variables and keys for `homes`; the sequence is
+    // "A…;R…;B…;E…;S…;I;Y;Q…;X…".
+    void arrange(const Homes& homes, const std::string& moreSettings = "") {
+        const auto file = [](const std::wstring& path, const Runtime* runtime) {
+            if (runtime)
+                EXPECT_TRUE(writeFile(path, runtime->homeNarrow + "\r\n"));
+            else
+                DeleteFileW(path.c_str());
+        };
+        file(preferredDir + L"\\.quillix\\pref_jre.cfg", homes.preferred);
+        file(extractionDir + L"\\inst_jre.cfg", homes.installer);
+        file(preferredDir + L"\\.quillix\\inst_jre.cfg", homes.besidePreferred);
+        tempDir = narrow(extractionDir);
+        SetEnvironmentVariableA(variable.c_str(), homes.variable ? narrow(homes.variable->home).c_str() : nullptr);
+        SetEnvironmentVariableW(L"VANTOR_JAVA_HOME", homes.vantorHome ? homes.vantorHome->home.c_str() : nullptr);
+        SetEnvironmentVariableW(L"QUILLIX_JAVA_HOME", homes.quillixHome ? homes.quillixHome->home.c_str() : nullptr);
+        setPath(homes.path ? homes.path->bin + L";" + savedPath : savedPath, false, nullptr);
+
+        RegDeleteTreeA(HKEY_CURRENT_USER, prefixRoot.c_str());
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, prefixRoot.c_str());
+        std::string list;
+        for (const Runtime* runtime : homes.previous) {
+            if (!list.empty()) list += ';';
+            list += runtime->homeNarrow.substr(0, runtime->homeNarrow.rfind('\\'));  // the home is <dir>\jre
+        }
+        if (!list.empty()) {
+            EXPECT_TRUE(setRegString(HKEY_CURRENT_USER, prefix + INSTALLATIONS_KEY, APPLICATION_ID, list));
+        }
+        for (const Runtime* runtime : homes.registered) {
+            const std::string version = bannerVersion(*runtime);
+            EXPECT_TRUE(setRegString(HKEY_LOCAL_MACHINE, prefix + "SOFTWARE\\JavaSoft\\JDK\\" + version, "JavaHome",
+                                     runtime->homeNarrow));
+        }
+
+        std::string sequence;
+        const auto entry = [&sequence](char letter, const std::string& location) {
+            if (!sequence.empty()) sequence += ';';
+            sequence += letter;
+            sequence += location;
+        };
+        entry('A', homes.absolute ? homes.absolute->homeNarrow : narrow(dir.file(L"no-a")));
+        entry('R', relativeLocation());
+        entry('B', homes.absoluteB ? homes.absoluteB->homeNarrow : narrow(dir.file(L"no-b")));
+        entry('E', variable);
+        entry('S', "from-path");
+        entry('I', "");
+        entry('Y', "");
+        entry('Q', "quiet");
+        entry('X', "other");
+        useSettings("\"cfgJvmSearchSequence\": \"" + jsonEscape(sequence) + "\", \"cfgPreferredJreHome\": \"" +
+                    jsonEscape(narrow(preferredDir)) + "\", \"cfgApplicationId\": \"" + APPLICATION_ID +
+                    "\", \"cfgMinJavaVersion\": \"11\"" + (moreSettings.empty() ? "" : ", " + moreSettings));
+        clearNonWorkingJavas();
+        loadedJvm = LoadedJvm{};
+        entries();
+    }
+    std::string relativeLocation() const { return narrow(relativeDir) + "\\jre"; }
+    // The runtime that the relative entry names.
+    Runtime layoutRelative(const standin::RuntimeSpec& spec) {
+        return layoutAt(binDir() + L"\\" + relativeDir + L"\\jre", spec);
+    }
+    static std::string bannerVersion(const Runtime& runtime) {
+        const std::string text = readFile(runtime.bin + L"\\java-standin.cfg");
+        const size_t at = text.find("version=");
+        return text.substr(at + 8, text.find_first_of("\r\n", at) - at - 8);
+    }
+
+    std::wstring savedPath, preferredDir, extractionDir, relativeDir;
+    std::string variable;
+};
+
+TEST_F(JvmSearch, EveryStageInOrderWhenNothingLoads) {
+    Homes homes;
+    const Runtime preferred = layout(L"preferred-rt", unloadable());
+    const Runtime installer = layout(L"installer-rt", unloadable());
+    const Runtime absolute = layout(L"a-rt", unloadable());
+    const Runtime relative = layoutRelative(unloadable("1.8.0_301"));  // fails the bound: tried again, trusted
+    const Runtime absoluteB = layout(L"b-rt", unloadable());
+    const Runtime variableRt = layout(L"e-rt", unloadable());
+    const Runtime pathRt = layout(L"s-rt", unloadable());
+    const Runtime previous = layout(L"i\\jre", unloadable());
+    const Runtime registered = layout(L"y-rt", unloadable("21"));
+    const Runtime beside = layout(L"n-rt", unloadable());
+    const Runtime vantor = layout(L"v-rt", unloadable());
+    const Runtime quillix = layout(L"w-rt", unloadable());
+    homes.preferred = &preferred;
+    homes.installer = &installer;
+    homes.absolute = &absolute;
+    homes.absoluteB = &absoluteB;
+    homes.variable = &variableRt;
+    homes.path = &pathRt;
+    homes.previous = {&previous};
+    homes.registered = {&registered};
+    homes.besidePreferred = &beside;
+    homes.vantorHome = &vantor;
+    homes.quillixHome = &quillix;
+    arrange(homes);
+
+    std::string javaExe, version, location;
+    int kind = -1;
+    EXPECT_EQ(searchJvm(javaExe, version, kind, location), nullptr);
+    // The outputs describe the last candidate that passed.
+    EXPECT_EQ(kind, 3);
+    EXPECT_EQ(location, "QUILLIX_JAVA_HOME");
+    EXPECT_EQ(javaExe, quillix.javaExe);
+
+    const auto load = [](const Runtime& runtime) { return "Trying to load JVM-DLL from " + runtime.javaExe; };
+    const std::string seq = "Testing location ";
+    const std::vector<std::string> expected = {
+        "Searching for a JVM",
+        "MinVersion: 11, MaxVersion: ",
+        "Has preferred location " + preferred.homeNarrow,
+        "Using preferred location",
+        load(preferred),
+        "Has installer location " + installer.homeNarrow,
+        "Using installer location",
+        load(installer),
+        seq + absolute.homeNarrow + " (type A)",
+        load(absolute),
+        seq + relativeLocation() + " (type R)",
+        seq + absoluteB.homeNarrow + " (type B)",
+        load(absoluteB),
+        seq + variable + " (type E)",
+        load(variableRt),
+        seq + "from-path (type S)",
+        load(pathRt),
+        seq + " (type I)",
+        load(previous),
+        "add non-working java " + previous.javaExe,
+        seq + " (type Y)",
+        load(registered),
+        "add non-working java " + registered.javaExe,
+        seq + "quiet (type Q)",
+        seq + "other (type X)",
+        "Has installer location " + beside.homeNarrow,
+        "Using installer location",
+        load(beside),
+        "Testing relative location " + relativeLocation(),
+        relative.javaExe + " exists",
+        load(relative),
+        "Testing relative location " + absoluteB.homeNarrow,  // B even though absolute; A not
+        absoluteB.javaExe + " exists",
+        load(absoluteB),
+        "Search sequence finished",
+        load(vantor),
+        load(quillix),
+    };
+    std::vector<std::string> milestones;
+    for (const std::string& entry : entries()) {
+        for (const char* start : {"Searching for", "MinVersion", "Has ", "Using ", "Trying to load", "Testing ",
+                                  "add non-working", "Search sequence"}) {
+            if (entry.rfind(start, 0) == 0 || entry == relative.javaExe + " exists" ||
+                entry == absoluteB.javaExe + " exists") {
+                milestones.push_back(entry);
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(milestones, expected);
+    EXPECT_EQ(relative.runs(), 2u);  // the first pass probed it, the trusted relative pass again
+}
+
+TEST_F(JvmSearch, FirstCandidateThatLoadsEndsTheSearch) {
+    // The candidates that do not load, one per stage.
+    const Runtime preferred = layout(L"p", unloadable()), installer = layout(L"t", unloadable()),
+                  absolute = layout(L"a", unloadable()), relativeOld = layoutRelative(unloadable("1.8")),
+                  absoluteB = layout(L"b", unloadable()), variableRt = layout(L"e", unloadable()),
+                  pathRt = layout(L"s", unloadable()), previous = layout(L"i0\\jre", unloadable()),
+                  registered = layout(L"y", unloadable("11.0.1")), beside = layout(L"n", unloadable());
+    Homes base;
+    base.preferred = &preferred;
+    base.installer = &installer;
+    base.absolute = &absolute;
+    base.absoluteB = &absoluteB;
+    base.variable = &variableRt;
+    base.path = &pathRt;
+    base.previous = {&previous};
+    base.registered = {&registered};
+    base.besidePreferred = &beside;
+
+    struct Case {
+        const char* stage;
+        int kind;
+        std::string location;
+        const char* lastStage;  // a log entry that shows how far the search went
+        std::string notReached;
+        size_t excluded;  // candidates that failed to load in a retry loop
+    };
+    const Case cases[] = {
+        {"preferred", 2, "", "Using preferred location", "Has installer location ", 0},
+        {"installer", 2, "", "Using installer location", "Testing location ", 0},
+        {"A", 2, "", "Testing location ", "Testing location " + relativeLocation(), 0},
+        {"E", 3, variable, "Testing location ", "Testing location from-path (type S)", 0},
+        {"S", 1, "from-path", "Testing location from-path (type S)", "Testing location  (type I)", 0},
+        {"I", 4, "", "Testing location  (type I)", "Testing location  (type Y)", 1},
+        {"Y", 4, "", "Testing location  (type Y)", "Testing location quiet (type Q)", 2},
+        {"beside preferred", 2, "", "Using installer location", "Testing relative location ", 2},
+        {"VANTOR_JAVA_HOME", 3, "VANTOR_JAVA_HOME", "Search sequence finished", "(none)", 2},
+        {"QUILLIX_JAVA_HOME", 3, "QUILLIX_JAVA_HOME", "Search sequence finished", "(none)", 2},
+        // Last: its loaded runtime stays where the relative entry points.
+        {"relative", 2, relativeLocation(), "Testing relative location ", "Search sequence finished", 2},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        const std::string stage = c.stage;
+        Homes homes = base;
+        Runtime loadable;
+        if (stage == "relative") {
+            removeTree(binDir() + L"\\" + relativeDir);
+            loadable = layoutRelative(withVersion("1.8"));  // fails the bound: loaded in the relative pass
+        } else {
+            loadable = layout(L"ok" + std::to_wstring(++row) + (stage == "I" ? L"\\jre" : L""),
+                              withVersion(stage == "Y" ? "11.0.0" : "17.0.2"));  // Y: older than the one that fails
+        }
+        std::string location = c.location;
+        if (stage == "preferred") homes.preferred = &loadable, location = loadable.homeNarrow;
+        if (stage == "installer") homes.installer = &loadable, location = loadable.homeNarrow;
+        if (stage == "A") homes.absolute = &loadable, location = loadable.homeNarrow;
+        if (stage == "E") homes.variable = &loadable;
+        if (stage == "S") homes.path = &loadable;
+        if (stage == "I") homes.previous.push_back(&loadable);
+        if (stage == "Y") homes.registered.push_back(&loadable);
+        if (stage == "beside preferred") homes.besidePreferred = &loadable, location = loadable.homeNarrow;
+        if (stage == "VANTOR_JAVA_HOME") homes.vantorHome = &loadable;
+        if (stage == "QUILLIX_JAVA_HOME") homes.quillixHome = &loadable;
+        arrange(homes);
+
+        std::string javaExe, version, found;
+        int kind = -1;
+        const HMODULE module = searchJvm(javaExe, version, kind, found);
+        EXPECT_NE(module, nullptr);
+        EXPECT_EQ(module, GetModuleHandleA((loadable.binNarrow + "\\server\\jvm.dll").c_str()));
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(found, location);
+        EXPECT_EQ(javaExe, loadable.javaExe);
+        EXPECT_EQ(loadedJvm.previousInstallation, stage == "I");
+        const std::vector<std::string> log = entries();
+        EXPECT_FALSE(starting(log, c.lastStage).empty());
+        EXPECT_TRUE(starting(log, c.notReached).empty());
+        // The retry loops: a candidate that failed to load was excluded and
+        // the next one tried.
+        EXPECT_EQ(starting(log, "add non-working java ").size(), c.excluded);
+    }
+}
+
+TEST_F(JvmSearch, RetryLoopEndsAfterFiftyFailedLoads) {
+    // 51 located runtimes that pass their probe (from prepared cache
+    // entries) and whose jvm.dll cannot load.
+    std::vector<std::string> javaExes;
+    for (int i = 0; i < 51; ++i) {
+        const std::wstring bin = dir.file(L"rt" + std::to_wstring(i) + L"\\bin");
+        ASSERT_TRUE(CreateDirectoryW(dir.file(L"rt" + std::to_wstring(i)).c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(bin.c_str(), nullptr));
+        ASSERT_TRUE(writeFile(bin + L"\\java.exe", "MZ"));
+        ASSERT_TRUE(standin::writeVersionCacheEntry(bin + L"\\java.exe", "17.0." + std::to_string(i), 34404));
+        javaExes.push_back(lower(narrow(bin)) + "\\java.exe");
+        std::string name = javaExes.back();
+        std::replace(name.begin(), name.end(), '\\', '/');
+        ASSERT_TRUE(createRegKey(HKEY_CURRENT_USER, prefix + LOCATED_RUNTIMES_KEY + name));
+    }
+    const Runtime after = layout(L"after");
+    useSettings(R"("cfgJvmSearchSequence": "Y;A)" + jsonEscape(after.homeNarrow) + "\"");
+    entries();
+    std::string javaExe, version, location;
+    int kind = -1;
+    EXPECT_NE(searchJvm(javaExe, version, kind, location), nullptr);
+    EXPECT_EQ(javaExe, after.javaExe);
+    const std::vector<std::string> log = entries();
+    const std::vector<std::string> excluded = starting(log, "add non-working java ");
+    ASSERT_EQ(excluded.size(), 50u);
+    // Newest first: 17.0.50 down to 17.0.1; 17.0.0 was never loaded.
+    EXPECT_EQ(excluded.front(), "add non-working java " + javaExes[50]);
+    EXPECT_EQ(excluded.back(), "add non-working java " + javaExes[1]);
+    EXPECT_FALSE(has(log, "Trying to load JVM-DLL from " + javaExes[0]));
+    EXPECT_TRUE(has(log, "Testing location " + after.homeNarrow + " (type A)"));
+    for (const std::string& exe : javaExes) standin::removeVersionCacheEntry(widen(exe));
+}
+
+TEST_F(JvmSearch, UnsetVariablesAndOtherLettersAreSkipped) {
+    const Runtime runtime = layout(L"rt");
+    std::string forward = runtime.homeNarrow;
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    SetEnvironmentVariableA(variable.c_str(), forward.c_str());
+    useSettings(R"("cfgJvmSearchSequence": ";;EQLX_NOT_SET_ANYWHERE;Q)" + jsonEscape(runtime.homeNarrow) + ";E" +
+                variable + "\"");
+    entries();
+    std::string javaExe, version, location;
+    int kind = -1;
+    EXPECT_NE(searchJvm(javaExe, version, kind, location), nullptr);
+    EXPECT_EQ(kind, 3);
+    EXPECT_EQ(location, variable);
+    const std::vector<std::string> log = entries();
+    EXPECT_EQ(starting(log, "Testing location ").size(), 3u);  // empty entries are no entries
+    EXPECT_EQ(count(log, "Trying to load JVM-DLL from " + runtime.javaExe), 1u);  // the Q entry was not tried
+    EXPECT_EQ(runtime.runs(), 1u);
+}
+
+TEST_F(JvmSearch, NothingFoundLeavesOutcomeNone) {
+    useSettings(R"("cfgJvmSearchSequence": "Rnowhere;Y;I")");
+    std::string javaExe, version, location = "stale";
+    int kind = -1;
+    EXPECT_EQ(searchJvm(javaExe, version, kind, location), nullptr);
+    EXPECT_EQ(kind, 0);
+    EXPECT_TRUE(has(entries(), "Search sequence finished"));
+}
+
+TEST(LocationFile, FirstLineWithoutItsLineEnd) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string content;
+        bool read;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"CR LF", "C:\\jdk\r\n", true, "C:\\jdk"},
+        {"LF and more lines", "C:\\jdk\nD:\\other\n", true, "C:\\jdk"},
+        {"no line end", "C:\\jdk", true, "C:\\jdk"},
+        {"several CR", "C:\\jdk\r\r\n", true, "C:\\jdk"},
+        {"empty", "", false, ""},
+        {"empty line", "\r\nC:\\jdk\r\n", false, ""},
+        {"NUL inside", std::string("C:\\j\0dk\r\n", 9), true, "C:\\j"},
+        {"just fits", std::string(5999, 'a'), true, std::string(5999, 'a')},
+        {"too long", std::string(6000, 'a') + "\r\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring path = dir.file(L"inst_jre.cfg");
+        ASSERT_TRUE(writeFile(path, c.content));
+        std::string line;
+        EXPECT_EQ(readLocationFile(path, line), c.read);
+        if (c.read) {
+            EXPECT_EQ(line, c.line);
+        }
+    }
+    std::string line;
+    EXPECT_FALSE(readLocationFile(dir.file(L"missing.cfg"), line));
+}
+
+}  // namespace
