@@ -1,6 +1,7 @@
 #include "launcher/work_sequence.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "discovery/jvm_loader.h"
 #include "host/dll_path.h"
@@ -66,9 +67,10 @@ int runWorkSequence(HWND progressWindow) {
 
     if (!LoadDLL(false, jvmOverride.empty() ? nullptr : jvmOverride.c_str(), false)) {
         if (!quietMode) fatalErrorById(20021);
+        // Ends at once, without the exit routine.
         nativeLogError(L"No JRE found");
         printNoJreFound();
-        exitLauncher(83);
+        std::exit(83);
     }
     if (isCancelled()) return 1;
     changeToTempDir();

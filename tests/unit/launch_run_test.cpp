@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "discovery_support.h"
+#include "standin_runtime_runs.h"
 #include "transcript.h"
 
 using namespace qlxtest;
@@ -21,14 +22,10 @@ using Strings = std::vector<std::string>;
 // it, and the stand-in's transcript.
 class Installation {
 public:
-    Installation() : home(dir.file(L"jdk")), base(dir.file(L"base")), transcript(dir.file(L"jvm.transcript")) {
-        EXPECT_EQ(standin::layoutRuntime(home), "");
+    Installation() : home(runtime.home()), base(dir.file(L"base")), transcript(dir.file(L"jvm.transcript")) {
         CreateDirectoryW(base.c_str(), nullptr);
         EXPECT_TRUE(writeFile(dir.file(L"runtime.jar"), "runtime jar bytes"));
     }
-    ~Installation() { standin::removeVersionCacheEntry(home + L"\\bin\\java.exe"); }
-    Installation(const Installation&) = delete;
-    Installation& operator=(const Installation&) = delete;
 
     // Settings (JSON members) and the included files: qlxruntime.jar, then
     // `files` (JSON array members).
@@ -57,6 +54,7 @@ public:
     std::vector<Line> events() const { return qlxtranscript::readTranscript(transcript); }
     std::string homeNarrow() const { return narrow(home); }
 
+    RunRuntime runtime;
     TempDir dir{L"run"};
     std::wstring home, base, transcript;
 };
@@ -90,17 +88,18 @@ uint64_t fileSize(const std::wstring& path) {
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-// Whether the extraction directories below `base` are gone within ten
-// seconds (the exit routine, or the deletion helper it starts, removes them).
-bool extractionDirectoryGoes(const std::wstring& base) {
-    for (int waited = 0; waited < 100; ++waited) {
+// Whether the extraction directories below `base` are gone, waiting up to
+// `tenths` tenths of a second (the exit routine, or the deletion helper it
+// starts, removes them).
+bool extractionDirectoryGoes(const std::wstring& base, int tenths) {
+    for (int waited = 0;; ++waited) {
         WIN32_FIND_DATAW data;
         HANDLE find = FindFirstFileW((base + L"\\vtr*_dir*").c_str(), &data);
         if (find == INVALID_HANDLE_VALUE) return true;
         FindClose(find);
+        if (waited >= tenths) return false;
         Sleep(100);
     }
-    return false;
 }
 
 TEST(LaunchRun, OverrideOnTheCommandLineReachesMainWithEverythingInOrder) {
@@ -167,7 +166,7 @@ TEST(LaunchRun, OverrideOnTheCommandLineReachesMainWithEverythingInOrder) {
 TEST(LaunchRun, SearchEntryAndJavaOptionsLeftToMainWithoutSetting125) {
     Installation setup;
     const std::wstring installer =
-        setup.pack(R"("cfgJvmSearchSequence": "A)" + jsonEscape(setup.homeNarrow()) + R"(", "cfgMinJavaVersion": "11")");
+        setup.pack(setup.runtime.searchSetting() + R"(, "cfgMinJavaVersion": "11")");
     const LauncherRun run =
         setup.run(installer, L"-J-Xmx1g -Dsun.locale.formatasdefault=false -J-jvm=C:\\nowhere last");
     EXPECT_EQ(run.process.exitCode, 0u) << run.process.err;
@@ -227,8 +226,7 @@ TEST(LaunchRun, DefaultOptionsFileBesideTheExecutable) {
 TEST(LaunchRun, MainCallsTheRegistryNativesTheLauncherBound) {
     Installation setup;
     const std::string key = "SOFTWARE\\qlxtest\\" + narrow(uniqueName(L"launch_"));
-    const std::wstring installer = setup.pack(R"("cfgProductFamily": "i", "cfgJvmSearchSequence": "A)" +
-                                              jsonEscape(setup.homeNarrow()) + "\"");
+    const std::wstring installer = setup.pack(R"("cfgProductFamily": "i", )" + setup.runtime.searchSetting());
     const std::string registry = "com/quillix/runtime/installer/platform/win32/Registry";
     const std::string quotedKey = "\"" + jsonEscape(key) + "\"";
     const LauncherRun run = setup.run(installer, L"",
@@ -253,25 +251,28 @@ TEST(LaunchRun, MainCallsTheRegistryNativesTheLauncherBound) {
 
 TEST(LaunchRun, RunsThatCannotReachMainEndWithTheirCodes) {
     Installation setup;
-    const std::string search = R"("cfgJvmSearchSequence": "A)" + jsonEscape(setup.homeNarrow()) + "\"";
+    const std::string search = setup.runtime.searchSetting();
     struct Case {
         const char* what;
         std::string settings, files, script;
         DWORD exitCode;
         std::string out, err;  // on standard output (its start) and error
         Strings logged;        // entries in this order
+        bool extractionStays;  // the process ended without the exit routine
     };
     const Case cases[] = {
         {"main throws", search, "", "throw java/lang/IllegalStateException boom\n", 1, "",
          "The Java virtual machine could not be started.",
          {"ERROR: an exception occurred", "ERROR: java.lang.IllegalStateException: boom", "ERROR: could not call main",
-          "ERROR: Could not start JVM"}},
+          "ERROR: Could not start JVM"},
+         false},
         {"creation fails", search, "", "create-result -4\n", 1, "", "The Java virtual machine could not be started.",
-         {"ERROR: could not initialize JVM", "ERROR: Could not start JVM"}},
-        {"no runtime", "", "", "", 83, "No JRE found. Aborting.", "", {"ERROR: No JVM found", "ERROR: No JRE found"}},
+         {"ERROR: could not initialize JVM", "ERROR: Could not start JVM"}, false},
+        {"no runtime", "", "", "", 83, "No JRE found. Aborting.", "", {"ERROR: No JVM found", "ERROR: No JRE found"},
+         true},
         {"an included file name leaving the directory", search + R"(, "2003": "qlxruntime.jar;..\\evil.txt")",
          R"({"name": "evil.txt", "text": "evil"})", "", 1, "", "",
-         {"ERROR: included file name ..\\evil.txt leaves the extraction directory: refused"}},
+         {"ERROR: included file name ..\\evil.txt leaves the extraction directory: refused"}, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -292,7 +293,13 @@ TEST(LaunchRun, RunsThatCannotReachMainEndWithTheirCodes) {
             EXPECT_NE(at, entries.end()) << expected;
         }
         EXPECT_FALSE(qlxtest::fileExists(setup.base + L"\\evil.txt"));
-        EXPECT_TRUE(extractionDirectoryGoes(setup.base));
+        if (c.extractionStays) {
+            EXPECT_FALSE(extractionDirectoryGoes(setup.base, 0));
+            removeTree(setup.base);
+            CreateDirectoryW(setup.base.c_str(), nullptr);
+        } else {
+            EXPECT_TRUE(extractionDirectoryGoes(setup.base, 100));
+        }
     }
 }
 
