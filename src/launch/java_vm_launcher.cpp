@@ -35,21 +35,6 @@ bool startsWith(const std::wstring& text, const wchar_t* prefix) { return text.r
 
 std::string property(const char* name, const std::string& value) { return std::string("-D") + name + "=" + value; }
 
-// A whole environment variable (narrow); false when it is not set.
-bool readVariable(const char* name, std::string& value) {
-    std::vector<char> buffer(256);
-    for (;;) {
-        SetLastError(ERROR_SUCCESS);
-        const DWORD n = GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
-        if (n < buffer.size()) {
-            value.assign(buffer.data(), n);
-            return true;
-        }
-        buffer.resize(n);
-    }
-}
-
 std::wstring configWString(int id) {
     std::wstring text;
     appendConfigWString(id, text);
@@ -220,9 +205,9 @@ std::vector<std::string> buildLauncherProperties() {
     const long long unextracted = languageRestart && !restartFilesMissing ? -1 : getAfterIncludedFilesOffset();
     properties.push_back(property("vantor.unextractedPosition", std::to_string(unextracted)));
     std::string path;
-    if (readVariable("PATH", path) && !path.empty()) properties.push_back("-Djava.library.path=" + path);
+    if (readVariableNarrow("PATH", path) && !path.empty()) properties.push_back("-Djava.library.path=" + path);
     std::string manPath;
-    if (!readVariable("MANPATH", manPath))
+    if (!readVariableNarrow("MANPATH", manPath))
         properties.push_back(property("vantor.consoleCodepage", "cp" + std::to_string(GetConsoleOutputCP())));
     return properties;
 }

@@ -15,14 +15,6 @@ namespace {
 
 constexpr DWORD USER_HOME_UNITS = 6000;
 
-// Narrow text in a wide string: every byte becomes the character of the
-// same value.
-std::wstring widenBytes(const std::string& text) {
-    std::wstring wide(text.size(), L'\0');
-    for (size_t i = 0; i < text.size(); ++i) wide[i] = static_cast<unsigned char>(text[i]);
-    return wide;
-}
-
 // A whole environment variable; empty when unset.
 std::wstring variableWide(const wchar_t* name) {
     std::vector<wchar_t> buffer(256);
@@ -35,13 +27,9 @@ std::wstring variableWide(const wchar_t* name) {
 }
 
 std::string variableNarrow(const char* name) {
-    std::vector<char> buffer(256);
-    for (;;) {
-        const DWORD n = GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return {};
-        if (n < buffer.size()) return std::string(buffer.data(), n);
-        buffer.resize(n);
-    }
+    std::string value;
+    readVariableNarrow(name, value);
+    return value;
 }
 
 // USERPROFILE, at most USER_HOME_UNITS characters.
@@ -209,6 +197,26 @@ void expandRows(std::basic_string<Char>& text, const std::function<std::basic_st
 }
 
 }  // namespace
+
+std::wstring widenBytes(const std::string& text) {
+    std::wstring wide(text.size(), L'\0');
+    for (size_t i = 0; i < text.size(); ++i) wide[i] = static_cast<unsigned char>(text[i]);
+    return wide;
+}
+
+bool readVariableNarrow(const char* name, std::string& value) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD n = GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+        if (n < buffer.size()) {
+            value.assign(buffer.data(), n);
+            return true;
+        }
+        buffer.resize(n);
+    }
+}
 
 void expandPlaceholdersWide(std::wstring& text, bool ansiSafe) {
     expandRows<wchar_t>(

@@ -15,4 +15,11 @@ void expandPlaceholdersWide(std::wstring& text, bool ansiSafe);
 // The same for narrow text (file code page), with the narrow values.
 void expandPlaceholdersNarrow(std::string& text);
 
+// Narrow text in a wide string: every byte becomes the character of the
+// same value (U+0000 to U+00FF).
+std::wstring widenBytes(const std::string& text);
+
+// A whole environment variable as narrow text; false when it is not set.
+bool readVariableNarrow(const char* name, std::string& value);
+
 #endif

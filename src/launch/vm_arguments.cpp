@@ -60,21 +60,6 @@ std::vector<std::string> splitNonEmpty(const std::string& text, char separator) 
     return parts;
 }
 
-// A whole environment variable (narrow); false when it is not set.
-bool readVariable(const std::string& name, std::string& value) {
-    std::vector<char> buffer(256);
-    for (;;) {
-        SetLastError(ERROR_SUCCESS);
-        const DWORD n = GetEnvironmentVariableA(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
-        if (n < buffer.size()) {
-            value.assign(buffer.data(), n);
-            return true;
-        }
-        buffer.resize(n);
-    }
-}
-
 bool hasExtension(const std::string& name, const char* extension) {
     const size_t dot = name.rfind('.');
     return dot != std::string::npos && _stricmp(name.c_str() + dot + 1, extension) == 0;
@@ -175,16 +160,18 @@ void appendPathEntries(int entryId, std::string& target) {
         const bool required = entry[1] == '1';
         std::string value = entry.substr(2);
         expandPlaceholdersNarrow(value);
+        // Only a required entry needs the file system's answer (a look-up
+        // costs far more than the rest of an entry).
         bool exists = true;
         if (type == 'A' || type == 'D') {
             std::string resolved;
             makeAbsoluteList(resolved, value);
-            exists = fileExists(resolved);
+            exists = !required || fileExists(resolved);
             target += resolved + ";";
         } else if (type == 'S') {
             std::string directory;
             makeAbsoluteList(directory, value);
-            exists = fileExists(directory);
+            exists = !required || fileExists(directory);
             if (entryId == cfgClassPath) {
                 const std::string prefix = directory.empty() || directory.back() != '\\' ? directory + "\\" : directory;
                 for (const char* extension : {"jar", "zip"})
@@ -194,7 +181,7 @@ void appendPathEntries(int entryId, std::string& target) {
             }
         } else if (type == 'E') {
             std::string variable;
-            if (!readVariable(value, variable)) {
+            if (!readVariableNarrow(value.c_str(), variable)) {
                 if (required) fatalErrorById(1008, value.c_str());
                 continue;
             }
@@ -260,9 +247,11 @@ void assembleVmOptions(const std::vector<std::string>& launcherProperties, const
                                       launcherPackage());
                 mainClass.resize(slash);
             }
-            addModules += mainClass + ",";
+            addModules += mainClass;
+            addModules += ',';
         }
-        options.push_back(addModules + launcherPackage());
+        addModules += launcherPackage();
+        options.push_back(addModules);
     }
     joinModuleOptions(options);
 

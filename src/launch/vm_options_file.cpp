@@ -24,13 +24,6 @@ bool startsWith(const std::wstring& text, const wchar_t* prefix) { return text.r
 
 bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// Bytes as characters of the same value (U+0000 to U+00FF).
-std::wstring widenBytes(const std::string& text) {
-    std::wstring wide(text.size(), L'\0');
-    for (size_t i = 0; i < text.size(); ++i) wide[i] = static_cast<unsigned char>(text[i]);
-    return wide;
-}
-
 std::string narrowText(const std::wstring& text) { return toFileCodePage(text, nullptr); }
 
 ScopedHandle openSharedForReading(const std::wstring& path) {
