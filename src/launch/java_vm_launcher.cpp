@@ -1,6 +1,6 @@
 #include "launch/java_vm_launcher.h"
 
-#include <climits>
+#include <cstdint>
 
 #include "discovery/jvm_loader.h"
 #include "host/native_log.h"
@@ -25,8 +25,8 @@ constexpr char SPLASH_SIGNATURE[] =
     "(ZZLjava/lang/String;IILjava/lang/String;IILjava/lang/String;IILjava/lang/String;II)V";
 constexpr char COMMON_CLASS[] = "com/quillix/runtime/installer/platform/win32/Common";
 constexpr wchar_t FORMAT_AS_DEFAULT[] = L"-Dsun.locale.formatasdefault=";
-// The splash texts (settings, at most 1999 bytes each) and the two
-// positions that follow each of them.
+// The splash texts (settings, at most 1999 bytes each), each with the two
+// numbers passed behind it.
 constexpr int SPLASH_TEXT_BYTES = 2000;
 constexpr int SPLASH_TEXTS[4][3] = {{10111, 10109, 10110}, {10114, 10113, 10115}, {10118, 10116, 10117},
                                     {10121, 10120, 10122}};
@@ -278,7 +278,8 @@ bool launchProgram(const ArgumentList& arguments) {
     assembleVmOptions(properties, context.programArguments, context.initArgs);
     const DWORD stackSize = launchStackSize(context.initArgs.texts);
     nativeLog(L"used stack size %d", static_cast<int>(stackSize));
-    HANDLE thread = CreateThread(nullptr, stackSize, launchThread, &context, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread =
+        CreateThread(nullptr, stackSize, launchThread, &context, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!thread) {
         nativeLog(L"could not create the launch thread (%d): launching on this thread", GetLastError());
         return createVmAndRunMain(context);

@@ -51,12 +51,11 @@ int runWorkSequence(HWND progressWindow) {
     setNativeLibraryPath();
     changeToTempDir();
     if (const int result = extractIncludedFiles(); result != 0) {
+        // A quiet run ends at once; no box waits where nobody sees it.
         const std::wstring text = getMessage(result == 2 ? 20018 : 20016);
-        if (quietMode)
-            ;  // ends at once
-        else if (showErrorDialogs)
+        if (!quietMode && showErrorDialogs)
             MessageBoxW(progressWindow, text.c_str(), getMessage(20013).c_str(), MB_OK | MB_ICONERROR);
-        else
+        else if (!quietMode)
             writeConsoleText(text);
         exitLauncher(1);
     }

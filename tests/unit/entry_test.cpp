@@ -155,7 +155,8 @@ TEST(Entry, WorkingDirectoryAndTempFromSettings) {
     TempDir configured(L"configured"), given(L"given");
     const RunRuntime runtime;
     const std::wstring installer = packTestInstaller(
-        dir, testManifest(runtime.searchSetting() + R"(, "cfgWorkingDirectory": "sub\\..\\work", "cfgExtraArguments": "-Dx=y -temp )" +
+        dir, testManifest(runtime.searchSetting() +
+                          R"(, "cfgWorkingDirectory": "sub\\..\\work", "cfgExtraArguments": "-Dx=y -temp )" +
                           std::regex_replace(narrow(configured.path()), std::regex(R"(\\)"), R"(\\)") + "\""));
     const auto usingDir = [](const TempDir& d) {
         return "Using manual temp dir " + std::regex_replace(narrow(d.path()), std::regex(R"([\\.^$|()\[\]{}*+?])"),

@@ -174,7 +174,8 @@ TEST_F(JavaVmLaunch, SetsUpTheJavaSideAndCallsMain) {
     EXPECT_TRUE(hasEvent(events, "registerNatives", {"com/quillix/runtime/installer/helper/NativeLogger", "1", "0"}));
     EXPECT_TRUE(hasEvent(events, "call",
                          {"com/quillix/runtime/installer/platform/win32/Common", "initFromLauncher", "(Z)V", "true"}));
-    EXPECT_TRUE(hasEvent(events, "registerNatives", {"com/quillix/runtime/installer/platform/win32/Registry", "11", "0"}));
+    EXPECT_TRUE(
+        hasEvent(events, "registerNatives", {"com/quillix/runtime/installer/platform/win32/Registry", "11", "0"}));
     EXPECT_TRUE(hasEvent(events, "setStaticField",
                          {"com/vantor/runtime/util/WinDel", "externalExecutable", narrow(executable)}));
     EXPECT_TRUE(hasEvent(events, "setStaticField",
@@ -232,7 +233,8 @@ TEST_F(JavaVmLaunch, EachPostCreationStepFailsOnItsOwn) {
     const Case cases[] = {
         {"splash class missing", familyI + splash, "missing-class com/vantor/runtime/WinLauncher\n",
          {"could not find main class for splash properties"}, {}},
-        {"splash method missing", familyI + splash, "missing-method com/vantor/runtime/WinLauncher initAwtSplashConfig\n",
+        {"splash method missing", familyI + splash,
+         "missing-method com/vantor/runtime/WinLauncher initAwtSplashConfig\n",
          {"could not find method for splash properties"}, {}},
         {"no splash settings unless enabled", familyI, "missing-class com/vantor/runtime/WinLauncher\n", {},
          [](const std::vector<Line>& events) {
@@ -262,16 +264,16 @@ TEST_F(JavaVmLaunch, EachPostCreationStepFailsOnItsOwn) {
              EXPECT_EQ(qlxtranscript::findLine(events, "findClass", platform + "Common"), nullptr);
              EXPECT_NE(qlxtranscript::findLine(events, "main", "com/vantor/runtime/WinLauncher"), nullptr);
          }},
-        {"WinDel class missing", familyI, "missing-class com/vantor/runtime/util/WinDel\n", {"did not find WinDel class"},
-         {}},
+        {"WinDel class missing", familyI, "missing-class com/vantor/runtime/util/WinDel\n",
+         {"did not find WinDel class"}, {}},
         {"WinDel field missing", familyI, "missing-field com/vantor/runtime/util/WinDel externalExecutable\n",
          {"did not find WinDel field"}, {}},
         {"LauncherState missing: silently nothing", familyI, "missing-class " + platform + "LauncherState\n", {},
          [platform](const std::vector<Line>& events) {
              EXPECT_EQ(qlxtranscript::findLine(events, "setStaticField", platform + "LauncherState"), nullptr);
          }},
-        {"pidValueName missing: silently nothing", familyI, "missing-field " + platform + "LauncherState pidValueName\n",
-         {},
+        {"pidValueName missing: silently nothing", familyI,
+         "missing-field " + platform + "LauncherState pidValueName\n", {},
          [platform](const std::vector<Line>& events) {
              EXPECT_EQ(qlxtranscript::findLine(events, "setStaticField", platform + "LauncherState"), nullptr);
          }},
@@ -324,8 +326,10 @@ TEST_F(JavaVmLaunch, EndsOfALaunch) {
         {"main throws", "throw java/lang/IllegalStateException boom\n", false, 0, L"",
          {"an exception occurred", "java.lang.IllegalStateException: boom", "could not call main"}},
         {"a native called by main leaves an exception", "call com/quillix/runtime/installer/platform/win32/Nothing x\n",
-         false, 0, L"", {"an exception occurred", "java.lang.UnsatisfiedLinkError: com/quillix/runtime/installer/platform/win32/Nothing.x",
-                         "could not call main"}},
+         false, 0, L"",
+         {"an exception occurred",
+          "java.lang.UnsatisfiedLinkError: com/quillix/runtime/installer/platform/win32/Nothing.x",
+          "could not call main"}},
         {"launcher class missing", "missing-class com/vantor/runtime/WinLauncher\n", true, 1, L"No launcher class",
          {"could not find main class"}},
         {"main method missing", "missing-method com/vantor/runtime/WinLauncher main\n", true, 1, L"No main method",
@@ -467,7 +471,8 @@ TEST_F(JavaVmLaunch, ParametersOfMain) {
         {"path parameters: full paths unless empty or beginning with $",
          R"("cfgLauncherParamA": "1", "cfgLauncherParamAText": "sub\\..\\conf", "cfgLauncherParamB": "1",
             "cfgLauncherParamBText": "${NO_SUCH_VARIABLE_HERE}")",
-         {L"setup.exe"}, {L"false", L"test.Main", exeDir + L"conf", L"${NO_SUCH_VARIABLE_HERE}", L"false", L"setup.exe"}},
+         {L"setup.exe"},
+         {L"false", L"test.Main", exeDir + L"conf", L"${NO_SUCH_VARIABLE_HERE}", L"false", L"setup.exe"}},
         {"a path parameter with its flag off", R"("cfgLauncherParamAText": "C:\\x")", {L"setup.exe"},
          {L"false", L"test.Main", L"", L"", L"false", L"setup.exe"}},
         {"extra arguments, no backslash rules, then the command line",

@@ -29,14 +29,13 @@ public:
 
     // Settings (JSON members) and the included files: qlxruntime.jar, then
     // `files` (JSON array members).
-    std::wstring pack(const std::string& settings, const std::string& files = "", const std::wstring& name = L"setup.exe",
-                      const std::string& messages = "") {
-        std::string manifest = R"({"settings": {"cfgMainClass": "com.example.Main")" +
-                               (settings.empty() ? "" : ", " + settings) + R"(}, "messages": {)" + TEST_MESSAGES +
-                               R"(, "1005": "The Java virtual machine could not be started.")" +
-                               (messages.empty() ? "" : ", " + messages) +
-                               R"(}, "files": [{"name": "qlxruntime.jar", "path": "runtime.jar"})" +
-                               (files.empty() ? "" : ", " + files) + "]}";
+    std::wstring pack(const std::string& settings, const std::string& files = "",
+                      const std::wstring& name = L"setup.exe") {
+        const std::string manifest = R"({"settings": {"cfgMainClass": "com.example.Main")" +
+                                     (settings.empty() ? "" : ", " + settings) + R"(}, "messages": {)" +
+                                     TEST_MESSAGES + R"(, "1005": "The Java virtual machine could not be started.")" +
+                                     R"(}, "files": [{"name": "qlxruntime.jar", "path": "runtime.jar"})" +
+                                     (files.empty() ? "" : ", " + files) + "]}";
         return packTestInstaller(dir, manifest, name);
     }
     // A quiet run with the temporary base below the test directory, so that
@@ -105,7 +104,8 @@ bool extractionDirectoryGoes(const std::wstring& base, int tenths) {
 TEST(LaunchRun, OverrideOnTheCommandLineReachesMainWithEverythingInOrder) {
     Installation setup;
     const std::wstring installer = setup.pack(
-        R"("cfgProductFamily": "i", "cfgJavaOptionsFromArguments": "1", "cfgClassPath": "A0lib\\app.jar;A0%QUILLIX_TEMPDIR%\\params.jar",
+        R"("cfgProductFamily": "i", "cfgJavaOptionsFromArguments": "1",
+           "cfgClassPath": "A0lib\\app.jar;A0%QUILLIX_TEMPDIR%\\params.jar",
            "cfgVmOptionLine": "-Xmx256m -Xss2m -Dline=${QUILLIX_TEMPDIR} @%QUILLIX_TEMPDIR%\\java.args",
            "cfgExtraArguments": "-extra")",
         R"({"name": "qlxparams.conf", "text": "a=b"}, {"name": "conf\\java.args", "text": "x"},
@@ -193,7 +193,8 @@ TEST(LaunchRun, DefaultOptionsFileBesideTheExecutable) {
     const std::string dir = narrow(setup.dir.path());
     const Case cases[] = {
         {L"app.vmoptions",
-         {"vmoptions2: exe " + dir + "\\app.exe file: " + dir + "\\app.vmoptions, file: 1", "default vmoptions file: 1"}},
+         {"vmoptions2: exe " + dir + "\\app.exe file: " + dir + "\\app.vmoptions, file: 1",
+          "default vmoptions file: 1"}},
         {L"app.exe.vmoptions",
          {"vmoptions2: exe " + dir + "\\app.exe file: " + dir + "\\app.vmoptions, file: 0",
           "vmoptions: opts2: " + dir + "\\app.exe.vmoptions, file: 1", "default vmoptions file: 1"}},

@@ -149,8 +149,8 @@ TEST_F(Placeholders, LaterRowsSeeEarlierValuesButNoValueIsSearchedAgainForItsOwn
         {"the same placeholder twice", "T", "H", "%QUILLIX_TEMPDIR%;%QUILLIX_TEMPDIR%", "T;T", 2},
         {"the directory ends in a backslash", "T", "H", "%QUILLIX_EXEDIR%lib", launcherDirectory() + "lib", 1},
         {"a written backslash doubles it", "T", "H", "%QUILLIX_EXEDIR%\\lib", launcherDirectory() + "\\lib", 1},
-        {"names are case-sensitive", "T", "H", "%quillix_exedir%${Quillix_TempDir}", "%quillix_exedir%${Quillix_TempDir}",
-         0},
+        {"names are case-sensitive", "T", "H", "%quillix_exedir%${Quillix_TempDir}",
+         "%quillix_exedir%${Quillix_TempDir}", 0},
         {"an unterminated placeholder stays", "T", "H", "${QUILLIX_TEMPDIR", "${QUILLIX_TEMPDIR", 0},
         {"no placeholder", "T", "H", "plain text", "plain text", 0},
     };

@@ -92,7 +92,8 @@ TEST_F(VmOptionsFile, ClassPathLinesReplaceEarlierOnesOfTheirKind) {
 
 TEST_F(VmOptionsFile, LinesExpandPlaceholdersInTheirAnsiSafeForm) {
     tempDir = narrow(dir.path());
-    const VmOptionSink sink = readFileWith(L"p.vmoptions", "-Dt=%QUILLIX_TEMPDIR%\n-Dd=${launcher:sys.launcherDirectory}\n");
+    const VmOptionSink sink =
+        readFileWith(L"p.vmoptions", "-Dt=%QUILLIX_TEMPDIR%\n-Dd=${launcher:sys.launcherDirectory}\n");
     EXPECT_EQ(sink.options, (Options{"-Dt=" + tempDir, "-Dd=" + launcherDirectory()}));
     EXPECT_TRUE(has(entries(), "expanding2 %QUILLIX_TEMPDIR% to " + tempDir + "."));
 }
@@ -135,7 +136,8 @@ TEST_F(VmOptionsFile, IncludePathsTakeFullWideValuesAndAbsolutePathsStay) {
     addVmOption(nullptr, L"-include-options " + other.path() + L"\\\\abs.vmoptions", sink);
     SetEnvironmentVariableW(variable.c_str(), nullptr);
     EXPECT_EQ(sink.options, (Options{"-Dabs", "-Dabs"}));
-    EXPECT_EQ(starting(entries(), "adding vmoptions from (1) <" + narrow(other.path()) + "\\abs.vmoptions>").size(), 2u);
+    const std::string opened = "adding vmoptions from (1) <" + narrow(other.path()) + "\\abs.vmoptions>";
+    EXPECT_EQ(starting(entries(), opened).size(), 2u);
 }
 
 TEST_F(VmOptionsFile, IncludeWithoutBaseFileIsResolvedAgainstTheExecutablesDirectory) {
@@ -180,7 +182,8 @@ TEST_F(VmOptionsFile, FilesIncludingThemselvesEndWithAnError) {
         EXPECT_EQ(sink.options, c.options);
         const std::vector<std::string> found = errors(entries());
         EXPECT_EQ(found.size(), c.errorCount);
-        for (const std::string& error : found) EXPECT_NE(error.find("includes itself: not read again"), std::string::npos);
+        for (const std::string& error : found)
+            EXPECT_NE(error.find("includes itself: not read again"), std::string::npos);
     }
 }
 
@@ -213,7 +216,8 @@ TEST_F(VmOptionsFile, DamagedAndOversizedFilesAreRefusedWhole) {
     const std::string utf16("\xFF\xFE-\0X\0m\0x\0\x31\0g\0\r\0\n\0", 20);
     const Case cases[] = {
         {"saved as UTF-16", utf16, "holds a NUL byte at 3, no narrow text: not read"},
-        {"a NUL byte inside a line", std::string("-Xa\n-Db=c\0d\n", 12), "holds a NUL byte at 9, no narrow text: not read"},
+        {"a NUL byte inside a line", std::string("-Xa\n-Db=c\0d\n", 12),
+         "holds a NUL byte at 9, no narrow text: not read"},
         {"one byte over the limit", oversized, "has 16777217 bytes, more than 16777216: not read"},
     };
     int n = 0;
@@ -264,7 +268,8 @@ TEST_F(VmOptionsFile, GarbageBytesBecomeOptionsCharacterForCharacter) {
 TEST_F(VmOptionsFile, ConfiguredLineIsSplitWithoutBackslashRulesAndJoinsIncludes) {
     tempDir = narrow(dir.path());
     ASSERT_TRUE(writeFile(dir.file(L"inc.vmoptions"), "-Dfrom.include=1\n-classpath/p pre.jar\n"));
-    useSettings(R"("cfgVmOptionLine": "-Xmx1g \"-Dq=a b\" -Dp=C:\\dir\\\\ -include-options %QUILLIX_TEMPDIR%\\inc.vmoptions -Xlast")");
+    useSettings(R"("cfgVmOptionLine": "-Xmx1g \"-Dq=a b\" -Dp=C:\\dir\\\\ )"
+                R"(-include-options %QUILLIX_TEMPDIR%\\inc.vmoptions -Xlast")");
     const VmOptionSink sink = configured();
     EXPECT_EQ(sink.options, (Options{"-Xmx1g", "-Dq=a b", "-Dp=C:\\dir\\\\", "-Dfrom.include=1", "-Xlast"}));
     EXPECT_EQ(text(sink.classPathPrefix), "pre.jar");
