@@ -75,3 +75,6 @@ add_executable(qlx_discovery_bench bench/discovery_bench.cpp)
 qlx_link_core(qlx_discovery_bench)
 target_compile_options(qlx_discovery_bench PRIVATE ${QLX_WARNINGS})
 target_link_options(qlx_discovery_bench PRIVATE ${QLX_STATIC_LINK} -municode)
+
+add_executable(qlx_trivial WIN32 bench/trivial_exe.cpp)
+target_link_options(qlx_trivial PRIVATE ${QLX_STATIC_LINK})

@@ -18,6 +18,16 @@ echo "== packing the demo installer"
 "$QLX_BUILD/host/qlxpack" inspect "$OUT/demo-setup.exe"
 "$QLX_BUILD/host/qlxpack" verify "$OUT/demo-setup.exe"
 
+echo "== laying out the stand-in Java runtime beside it (found through the search entry A%QUILLIX_EXEDIR%runtime)"
+STANDIN="$QLX_BUILD/win/bin/standin"
+mkdir -p "$OUT/runtime/bin/server"
+# javaw.exe too: the demo is a windowed application (cfgApplicationType 1).
+cp "$STANDIN/java.exe" "$STANDIN/javaw.exe" "$STANDIN/jvmdep.dll" "$STANDIN/jli.dll" "$OUT/runtime/bin/"
+cp "$STANDIN/jvm.dll" "$OUT/runtime/bin/server/"
+echo "version=17.0.2" >"$OUT/runtime/bin/java-standin.cfg"
+# What the stand-in's main does: print a line, then return normally.
+echo 'print "stand-in main: the demo installer is running"' >"$OUT/jvm-script.txt"
+
 echo "== running the demo installer under Wine (quiet, native log requested)"
 LOGDIR="$OUT/logs"
 mkdir -p "$LOGDIR"
@@ -26,8 +36,11 @@ mkdir -p "$LOGDIR"
 WINE_TEMP_LOGS="$WINEPREFIX/drive_c/users/*/Temp/qlx_nlog_*.log"
 before=$(ls $WINE_TEMP_LOGS 2>/dev/null || true)
 status=0
-QUILLIX_LOG=yes xvfb-run -a "$QLX_ROOT/scripts/wine-run" "$OUT/demo-setup.exe" -q \
-    "-temp" "Z:$(echo "$LOGDIR" | tr / '\\\\')" >"$OUT/stdout.txt" 2>"$OUT/stderr.txt" || status=$?
+winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\\\')"; }
+QUILLIX_LOG=yes QLX_STANDIN_JVM_TRANSCRIPT="$(winpath "$OUT/transcript.txt")" \
+QLX_STANDIN_JVM_SCRIPT="$(winpath "$OUT/jvm-script.txt")" \
+    xvfb-run -a "$QLX_ROOT/scripts/wine-run" "$OUT/demo-setup.exe" -q \
+    "-temp" "$(winpath "$LOGDIR")" >"$OUT/stdout.txt" 2>"$OUT/stderr.txt" || status=$?
 echo "exit code: $status"
 echo "-- standard output"; cat "$OUT/stdout.txt"
 echo "-- standard error"; cat "$OUT/stderr.txt"
@@ -40,4 +53,12 @@ for log in $WINE_TEMP_LOGS; do
     echo "-- native log $LOGDIR/$(basename "$log")"; cat "$LOGDIR/$(basename "$log")"
 done
 [ "$found" = 1 ] || echo "-- no native log was written"
+echo "-- what the stand-in Java runtime received ($OUT/transcript.txt: creation, options, main)"
+if [ -f "$OUT/transcript.txt" ]; then
+    TAB=$(printf '\t')
+    grep -E "^(library|create|option|stack|createResult|property|main|exception|destroy)$TAB" "$OUT/transcript.txt"
+    echo "   ($(grep -c "^registerNative$TAB" "$OUT/transcript.txt") natives bound with RegisterNatives)"
+else
+    echo "   no transcript: the virtual machine was not created"
+fi
 timeout 60 wineserver -k </dev/null >/dev/null 2>&1 || true

@@ -15,8 +15,6 @@
 
 namespace {
 
-const char* const JAVA_OPTION_VARIABLES[] = {"_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"};
-
 FARPROC kernelFunction(const char* name) {
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     return kernel ? GetProcAddress(kernel, name) : nullptr;
@@ -150,17 +148,4 @@ void reducePath() {
     }
     nativeLog(L"reduced PATH %d to %ls", static_cast<int>(reduced.size()), reduced.c_str());
     if (!reduced.empty() && !SetEnvironmentVariableW(L"PATH", reduced.c_str())) nativeLog(L"ERROR setting path");
-}
-
-void clearJavaOptionVariables() {
-    for (const char* name : JAVA_OPTION_VARIABLES) SetEnvironmentVariableA(name, nullptr);
-    for (const char* name : JAVA_OPTION_VARIABLES) _putenv_s(name, "");
-    using PutenvFunction = int(__cdecl*)(const char*, const char*);
-    HMODULE ucrt = GetModuleHandleW(L"ucrtbase.dll");
-    const auto ucrtPutenv =
-        ucrt ? reinterpret_cast<PutenvFunction>(reinterpret_cast<void*>(GetProcAddress(ucrt, "_putenv_s"))) : nullptr;
-    if (!ucrtPutenv) return;
-    nativeLog(L"using _putenv_s in ucrtbase.dll %p %p", reinterpret_cast<void*>(ucrtPutenv),
-              reinterpret_cast<void*>(&_putenv_s));
-    for (const char* name : JAVA_OPTION_VARIABLES) ucrtPutenv(name, "");
 }

@@ -15,10 +15,6 @@ void restrictDllDirectories();
 // Reduces PATH to the entries under the Windows directory (setting 10010).
 void reducePath();
 
-// Removes the Java option variables from the process environment, from the
-// launcher's C runtime and from a loaded ucrtbase.dll.
-void clearJavaOptionVariables();
-
 // Adds the native library directories (setting 10004) to the DLL search and
 // puts them in front of PATH.
 void setNativeLibraryPath();

@@ -1,5 +1,233 @@
 #include "launch/placeholders.h"
 
-// Stands in until placeholder expansion is built: the text stays unchanged.
-void expandPlaceholdersWide(std::wstring&, bool) {}
-void expandPlaceholdersNarrow(std::string&) {}
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "discovery/jvm_loader.h"
+#include "host/native_log.h"
+#include "host/paths.h"
+#include "host/temp_dir.h"
+
+namespace {
+
+constexpr DWORD USER_HOME_UNITS = 6000;
+
+// A whole environment variable; empty when unset.
+std::wstring variableWide(const wchar_t* name) {
+    std::vector<wchar_t> buffer(256);
+    for (;;) {
+        const DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return std::wstring(buffer.data(), n);
+        buffer.resize(n);
+    }
+}
+
+std::string variableNarrow(const char* name) {
+    std::string value;
+    readVariableNarrow(name, value);
+    return value;
+}
+
+// USERPROFILE, at most USER_HOME_UNITS characters.
+std::wstring userHomeWide() {
+    wchar_t buffer[USER_HOME_UNITS];
+    const DWORD n = GetEnvironmentVariableW(L"USERPROFILE", buffer, USER_HOME_UNITS);
+    return n == 0 || n >= USER_HOME_UNITS ? std::wstring() : std::wstring(buffer, n);
+}
+
+std::string userHomeNarrow() {
+    char buffer[USER_HOME_UNITS];
+    const DWORD n = GetEnvironmentVariableA("USERPROFILE", buffer, USER_HOME_UNITS);
+    return n == 0 || n >= USER_HOME_UNITS ? std::string() : std::string(buffer, n);
+}
+
+// The system's temporary path, else HOMEDRIVE and HOMEPATH with a final
+// backslash.
+template <class Char>
+std::basic_string<Char> withHomeFallback(std::basic_string<Char> path, std::basic_string<Char> drive,
+                                         const std::basic_string<Char>& homePath) {
+    if (!path.empty()) return path;
+    drive += homePath;
+    if (drive.empty() || drive.back() != Char('\\')) drive += Char('\\');
+    return drive;
+}
+
+std::wstring systemTempWide() {
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    return withHomeFallback(n == 0 || n > MAX_PATH ? std::wstring() : std::wstring(buffer, n),
+                            variableWide(L"HOMEDRIVE"), variableWide(L"HOMEPATH"));
+}
+
+std::string systemTempNarrow() {
+    char buffer[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(MAX_PATH + 1, buffer);
+    return withHomeFallback(n == 0 || n > MAX_PATH ? std::string() : std::string(buffer, n),
+                            variableNarrow("HOMEDRIVE"), variableNarrow("HOMEPATH"));
+}
+
+// The values of one expansion, each computed when a placeholder first needs
+// it.
+template <class Char>
+struct PlaceholderRow {
+    const char* placeholder;
+    std::function<std::basic_string<Char>()> value;
+};
+
+void logExpansion(const std::wstring& placeholder, const std::wstring& value) {
+    nativeLog(L"expanding2 %ls to %ls.", placeholder.c_str(), value.c_str());
+}
+
+void logExpansion(const std::string& placeholder, const std::string& value) {
+    nativeLog(L"expanding2 %hs to %hs.", placeholder.c_str(), value.c_str());
+}
+
+// Replaces every occurrence of `placeholder`, searching on right behind each
+// inserted value, so that a value is never searched for the same
+// placeholder again. `value` is asked for at the first occurrence only.
+template <class Char, class Value>
+void replacePlaceholder(std::basic_string<Char>& text, const std::basic_string<Char>& placeholder, Value&& value) {
+    size_t at = text.find(placeholder);
+    if (at == std::basic_string<Char>::npos) return;
+    const std::basic_string<Char> replacement = value();
+    do {
+        text.replace(at, placeholder.size(), replacement);
+        logExpansion(placeholder, replacement);
+        at = text.find(placeholder, at + replacement.size());
+    } while (at != std::basic_string<Char>::npos);
+}
+
+template <class Char>
+std::basic_string<Char> upperCase(std::basic_string<Char> text) {
+    if (text.empty()) return text;
+    if constexpr (sizeof(Char) == sizeof(wchar_t))
+        CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    else
+        CharUpperBuffA(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+struct FreeWideEnvironment {
+    void operator()(wchar_t* block) const { FreeEnvironmentStringsW(block); }
+};
+struct FreeNarrowEnvironment {
+    void operator()(char* block) const { FreeEnvironmentStringsA(block); }
+};
+
+// The narrow environment block; the headers name only the wide function
+// under UNICODE.
+char* narrowEnvironmentBlock() {
+    using GetEnvironmentStringsFunction = char*(WINAPI*)();
+    static const auto get = reinterpret_cast<GetEnvironmentStringsFunction>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetEnvironmentStringsA")));
+    return get ? get() : nullptr;
+}
+
+// Row 23: "${NAME}" for every variable of the environment block, in the
+// block's order, then the same with the name in upper case. Entries without
+// "=" and with an empty name (the block's "=C:" entries) are skipped.
+template <class Char>
+void replaceEnvironmentPlaceholders(std::basic_string<Char>& text, const Char* block) {
+    using String = std::basic_string<Char>;
+    const String open{Char('$'), Char('{')};
+    for (const Char* entry = block; entry && *entry; entry += String(entry).size() + 1) {
+        if (text.find(open) == String::npos) return;
+        const String line(entry);
+        const size_t equals = line.find(Char('='));
+        if (equals == String::npos || equals == 0) continue;
+        const String name = line.substr(0, equals);
+        const String value = line.substr(equals + 1);
+        const auto get = [&value] { return value; };
+        replacePlaceholder(text, open + name + Char('}'), get);
+        const String upper = upperCase(name);
+        if (upper != name) replacePlaceholder(text, open + upper + Char('}'), get);
+    }
+}
+
+// Rows 1 to 22 with the values of one form, then row 23.
+template <class Char>
+void expandRows(std::basic_string<Char>& text, const std::function<std::basic_string<Char>()>& launcherDir,
+                const std::function<std::basic_string<Char>()>& privateTemp,
+                const std::function<std::basic_string<Char>()>& jvmHome,
+                const std::function<std::basic_string<Char>()>& systemTemp,
+                const std::function<std::basic_string<Char>()>& userHome) {
+    using String = std::basic_string<Char>;
+    if (text.find(Char('%')) == String::npos && text.find(String{Char('$'), Char('{')}) == String::npos) return;
+    const auto separator = [] { return String(1, Char(';')); };
+    const PlaceholderRow<Char> rows[] = {
+        {"%VANTOR_EXEDIR%", launcherDir},
+        {"%QUILLIX_EXEDIR%", launcherDir},
+        {"%VANTOR_TEMPDIR%", privateTemp},
+        {"%QUILLIX_TEMPDIR%", privateTemp},
+        {"%VANTOR_PATHLIST_SEPARATOR%", separator},
+        {"%QUILLIX_PATHLIST_SEPARATOR%", separator},
+        {"%VANTOR_JVM_HOME%", jvmHome},
+        {"%QUILLIX_JVM_HOME%", jvmHome},
+        {"${VANTOR_EXEDIR}", launcherDir},
+        {"${QUILLIX_EXEDIR}", launcherDir},
+        {"${VANTOR_TEMPDIR}", privateTemp},
+        {"${QUILLIX_TEMPDIR}", privateTemp},
+        {"${VANTOR_PATHLIST_SEPARATOR}", separator},
+        {"${QUILLIX_PATHLIST_SEPARATOR}", separator},
+        {"${VANTOR_JVM_HOME}", jvmHome},
+        {"${QUILLIX_JVM_HOME}", jvmHome},
+        {"${launcher:sys.launcherDirectory}", launcherDir},
+        {"${launcher:sys.launcherTempDirectory}", privateTemp},
+        {"${launcher:sys.pathlistSeparator}", separator},
+        {"${launcher:sys.jvmHome}", jvmHome},
+        {"${launcher:sys.tempDir}", systemTemp},
+        {"${launcher:sys.userHome}", userHome},
+    };
+    for (const PlaceholderRow<Char>& row : rows) {
+        const std::string ascii = row.placeholder;
+        replacePlaceholder(text, String(ascii.begin(), ascii.end()), row.value);
+    }
+    if (text.find(String{Char('$'), Char('{')}) == String::npos) return;
+    if constexpr (sizeof(Char) == sizeof(wchar_t)) {
+        const std::unique_ptr<wchar_t, FreeWideEnvironment> block(GetEnvironmentStringsW());
+        replaceEnvironmentPlaceholders<Char>(text, block.get());
+    } else {
+        const std::unique_ptr<char, FreeNarrowEnvironment> block(narrowEnvironmentBlock());
+        replaceEnvironmentPlaceholders<Char>(text, block.get());
+    }
+}
+
+}  // namespace
+
+std::wstring widenBytes(const std::string& text) {
+    std::wstring wide(text.size(), L'\0');
+    for (size_t i = 0; i < text.size(); ++i) wide[i] = static_cast<unsigned char>(text[i]);
+    return wide;
+}
+
+bool readVariableNarrow(const char* name, std::string& value) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD n = GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+        if (n < buffer.size()) {
+            value.assign(buffer.data(), n);
+            return true;
+        }
+        buffer.resize(n);
+    }
+}
+
+void expandPlaceholdersWide(std::wstring& text, bool ansiSafe) {
+    expandRows<wchar_t>(
+        text,
+        [ansiSafe] { return ansiSafe ? widenBytes(launcherDirectory()) : launcherDirectoryWide(false); },
+        [] { return widenBytes(tempDir); }, [] { return widenBytes(loadedJvm.javaHome); },
+        [ansiSafe] { return ansiSafe ? widenBytes(systemTempNarrow()) : systemTempWide(); }, userHomeWide);
+}
+
+void expandPlaceholdersNarrow(std::string& text) {
+    expandRows<char>(
+        text, [] { return launcherDirectory(); }, [] { return tempDir; }, [] { return loadedJvm.javaHome; },
+        systemTempNarrow, userHomeNarrow);
+}

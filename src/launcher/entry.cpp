@@ -212,7 +212,7 @@ void parseEarlyOptions(HINSTANCE instance, ArgumentList& list, bool applyTemp) {
     reducePath();
     if (getConfigInt(cfgIgnoreJavaOptionsEnv) != 0) {
         nativeLog(L"ignoring java options environment variables");
-        clearJavaOptionVariables();
+        clearJavaOptionsEnvironment();
     }
     if (!languageRestart) {
         std::wstring dir;

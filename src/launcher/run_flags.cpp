@@ -9,6 +9,7 @@ bool noProgressDialog = false;
 bool quietMode = false;
 bool languageRestart = false;
 bool extractAndExit = false;
+bool restartFilesMissing = false;
 bool integrityCheckEnabled = true;
 bool manualJvmSelection = false;
 bool createLogRequested = false;
@@ -32,7 +33,8 @@ bool isCancelled() { return cancelRequested.load() == 1; }
 
 void resetRunFlags() {
     deletionHelperMode = msiWrapperMode = noProgressDialog = quietMode = false;
-    languageRestart = extractAndExit = manualJvmSelection = createLogRequested = consoleOutput = false;
+    languageRestart = extractAndExit = restartFilesMissing = false;
+    manualJvmSelection = createLogRequested = consoleOutput = false;
     integrityCheckEnabled = showErrorDialogs = true;
     workerThread = nullptr;
     jvmOverride.clear();

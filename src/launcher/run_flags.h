@@ -13,6 +13,7 @@ extern bool noProgressDialog;       // "__qlx_msi" or setting 155
 extern bool quietMode;              // "-q", "-c", "__qlx_lang_restart"
 extern bool languageRestart;        // "__qlx_lang_restart"
 extern bool extractAndExit;         // "__qlx_extract_and_exit"
+extern bool restartFilesMissing;    // a language restart found its extracted files incomplete
 extern bool integrityCheckEnabled;  // cleared by "-nocheck"
 extern bool manualJvmSelection;     // "-manual", "/manual"
 extern bool createLogRequested;     // "-create-qlx-log" and its variants

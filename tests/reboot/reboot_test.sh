@@ -42,7 +42,8 @@ timeout 60 wine regedit /S "$WORK/pending.reg" </dev/null >/dev/null 2>&1 || fai
 
 status=0
 timeout 120 wine "$WORK/setup.exe" __qlx_reboot now -q </dev/null >/dev/null 2>&1 || status=$?
-[ "$status" -eq 0 ] || fail "\"__qlx_reboot now -q\" exited with $status"
+# An ordinary quiet run: it finds no Java runtime and ends with 83.
+[ "$status" -eq 83 ] || fail "\"__qlx_reboot now -q\" exited with $status"
 [ -f "$MARKER" ] || fail "an ordinary run deleted the marker"
 
 status=0

@@ -7,6 +7,7 @@
 
 #include "discovery_support.h"
 #include "host/paths.h"
+#include "launch/vm_arguments.h"
 
 using namespace qlxtest;
 
@@ -118,7 +119,7 @@ TEST_F(DllPath, JavaOptionVariablesLeaveEveryEnvironmentTable) {
         ASSERT_NE(std::getenv(name), nullptr);
         ASSERT_NE(ucrtGetenv(name), nullptr);
     }
-    clearJavaOptionVariables();
+    clearJavaOptionsEnvironment();
     for (const char* name : names) {
         SCOPED_TRACE(name);
         char value[16];

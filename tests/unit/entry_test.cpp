@@ -11,6 +11,7 @@
 #include "in_process.h"
 #include "launcher/entry.h"
 #include "media/config.h"
+#include "standin_runtime_runs.h"
 
 using namespace qlxtest;
 
@@ -56,7 +57,8 @@ std::string pointer(const void* value) {
 
 TEST(Entry, QuietRunIsLoggedInOrderAndEndsWithZero) {
     TempDir dir;
-    const std::wstring installer = packTestInstaller(dir, testManifest());
+    const RunRuntime runtime;
+    const std::wstring installer = packTestInstaller(dir, testManifest(runtime.searchSetting()));
     const LauncherRun run = runLauncher(installer, L"-q");
     EXPECT_EQ(run.process.exitCode, 0u);
     EXPECT_EQ(run.process.err, "");
@@ -71,15 +73,19 @@ TEST(Entry, QuietRunIsLoggedInOrderAndEndsWithZero) {
         "user single instance",
         R"(semaphore name Global\\S-[-0-9]+c:_.*_setup\.exe0, code 0, value [0-9A-F]{16})",
         "Init done",
+        "adding options",  // the runtime location may be given in the option line
         "Quiet installer\\.",
+        "Starting work",
         "starting at " + std::to_string(templateSize()),
         "verifying integrity length \\d+",
         "checksums: (\\d+) \\1 (-?\\d+) \\2",
     };
     const std::vector<std::string> entries = log.entries();
-    ASSERT_EQ(entries.size(), expected.size()) << log.bytes;
+    ASSERT_GT(entries.size(), expected.size()) << log.bytes;
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_TRUE(std::regex_match(entries[i], std::regex(expected[i]))) << entries[i] << " vs " << expected[i];
+    // The work sequence goes on to the runtime's main.
+    EXPECT_EQ(entries.back(), "launch done");
 }
 
 struct LogCase {
@@ -101,7 +107,8 @@ void checkRuns(const std::wstring& installer, const std::vector<LogCase>& cases)
 
 TEST(Entry, RunModeMarkersAtTheStartOfTheCommandLine) {
     TempDir dir;
-    checkRuns(packTestInstaller(dir, testManifest()),
+    const RunRuntime runtime;
+    checkRuns(packTestInstaller(dir, testManifest(runtime.searchSetting())),
               {
                   {L"__qlx_msi12345 -q", {"msi wrapper 0000000000003039", "Init done"}, {}},
                   {L"__qlx_msi -q", {"msi wrapper 0000000000000000"}, {}},  // no digits: no window
@@ -125,7 +132,8 @@ TEST(Entry, RunModeMarkersAtTheStartOfTheCommandLine) {
 
 TEST(Entry, OptionsAreWholeCaseSensitiveElements) {
     TempDir dir;
-    checkRuns(packTestInstaller(dir, testManifest()),
+    const RunRuntime runtime;
+    checkRuns(packTestInstaller(dir, testManifest(runtime.searchSetting())),
               {
                   {L"-q", {"Quiet installer\\."}, {}},
                   {L"-c", {"Quiet installer\\."}, {}},
@@ -145,8 +153,10 @@ TEST(Entry, WorkingDirectoryAndTempFromSettings) {
     TempDir dir;
     ASSERT_TRUE(CreateDirectoryW(dir.file(L"work").c_str(), nullptr));
     TempDir configured(L"configured"), given(L"given");
+    const RunRuntime runtime;
     const std::wstring installer = packTestInstaller(
-        dir, testManifest(R"("cfgWorkingDirectory": "sub\\..\\work", "cfgExtraArguments": "-Dx=y -temp )" +
+        dir, testManifest(runtime.searchSetting() +
+                          R"(, "cfgWorkingDirectory": "sub\\..\\work", "cfgExtraArguments": "-Dx=y -temp )" +
                           std::regex_replace(narrow(configured.path()), std::regex(R"(\\)"), R"(\\)") + "\""));
     const auto usingDir = [](const TempDir& d) {
         return "Using manual temp dir " + std::regex_replace(narrow(d.path()), std::regex(R"([\\.^$|()\[\]{}*+?])"),
@@ -186,10 +196,12 @@ TEST(Entry, BadMediaEndsQuietRunsWithTheMessageAndExitCodeOne) {
          L"-q", 1, "Internal Error: magic\n"},  // nothing was logged before: no log to show
         {"flipped byte", flipped, L"-q", 1, "The installer is damaged.\n"},
         {"flipped byte, -c", flipped, L"-c", 1, "The installer is damaged.\n"},
-        {"flipped byte, -nocheck", flipped, L"-q -nocheck", 0, ""},
-        {"intact", intact, L"-q", 0, ""},
+        // A media that passes goes on to the runtime search: without a runtime a
+        // quiet run ends with 83.
+        {"flipped byte, -nocheck", flipped, L"-q -nocheck", 83, ""},
+        {"intact", intact, L"-q", 83, ""},
         {"L = 0", craftInstaller(dir, L"empty.exe", MediaBytes().int32(static_cast<int32_t>(MEDIA_MAGIC)).int32(1).int32(0).int64(0).raw(noConfig).bytes),
-         L"-q", 0, ""},
+         L"-q", 83, ""},
         {"setting count beyond the data",
          craftInstaller(dir, L"count.exe", mediaWithCrc(MediaBytes().int32(100000).int32(1).str("x").bytes)), L"-q",
          1, "Internal Error: readInt\n\nLog: "},
@@ -254,10 +266,12 @@ TEST(Entry, CreateLogOptionShowsTheLogPathAndKeepsTheLog) {
         {L"/create-qlx-log -q", "e", L"vantor"},
         {L"-q -create-qlx-log", "", nullptr},  // only as the first argument
     };
+    const RunRuntime runtime;
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow(c.arguments));
         const std::wstring installer = packTestInstaller(
-            dir, testManifest(*c.family ? std::string(R"("cfgProductFamily": ")") + c.family + "\"" : ""),
+            dir, testManifest(runtime.searchSetting() +
+                              (*c.family ? std::string(R"(, "cfgProductFamily": ")") + c.family + "\"" : "")),
             L"setup" + widen(c.family) + L".exe");
         MessageBoxAnswerer answerer(L"The following log file will be created:", IDNO);
         const LauncherRun run = runLauncher(installer, c.arguments, {{L"QUILLIX_LOG", L""}}, 30000);
@@ -278,7 +292,8 @@ TEST(Entry, CreateLogOptionShowsTheLogPathAndKeepsTheLog) {
 TEST(Entry, DllSearchStaysUnrestrictedOnWindows60) {
     TempDir dir;
     const std::wstring name = uniqueName(L"vista_") + L".exe";
-    const std::wstring installer = packTestInstaller(dir, testManifest(), name);
+    const RunRuntime runtime;
+    const std::wstring installer = packTestInstaller(dir, testManifest(runtime.searchSetting()), name);
     const std::wstring key = L"Software\\Wine\\AppDefaults\\" + name;
     HKEY appDefaults = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &appDefaults,

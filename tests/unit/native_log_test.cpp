@@ -179,7 +179,8 @@ TEST(NativeLog, VariablesDecideWhetherTheLogStays) {
         // The template alone has no media: the first pass ends the run.
         const LauncherRun run = runLauncher(c.fatal ? launcherTemplate() : installer, L"-q",
                                             {{L"VANTOR_LOG", c.vantor}, {L"QUILLIX_LOG", c.quillix}});
-        EXPECT_EQ(run.process.exitCode, c.fatal ? 1u : 0u);
+        // Without a Java runtime a quiet run ends with 83.
+        EXPECT_EQ(run.process.exitCode, c.fatal ? 1u : 83u);
         ASSERT_EQ(run.logs.size(), c.kept ? 1u : 0u);
         if (c.kept) {
             EXPECT_NE(run.log().lines[0].find(c.flag), std::string::npos) << run.log().lines[0];
@@ -200,14 +201,14 @@ TEST(NativeLog, TakesTheFirstFreeNumberAndReusesTheLast) {
     ASSERT_TRUE(writeFile(base.file(L"qlx_nlog_2.log"), "two"));
     ASSERT_TRUE(CreateDirectoryW(base.file(L"qlx_nlog_3.log").c_str(), nullptr));  // a directory counts too
     const std::map<std::wstring, std::wstring> env = {{L"TMP", base.path()}, {L"TEMP", base.path()}};
-    EXPECT_EQ(runLauncher(installer, L"-q", env).process.exitCode, 0u);
+    EXPECT_EQ(runLauncher(installer, L"-q", env).process.exitCode, 83u);  // no Java runtime
     EXPECT_EQ(nativeLogsIn(base.path()).size(), 4u);
     EXPECT_EQ(readFile(base.file(L"qlx_nlog_1.log")), "one");
     EXPECT_TRUE(readNativeLog(base.file(L"qlx_nlog_4.log")).has("Init done"));
 
     for (int n = 5; n <= 1000; ++n)
         ASSERT_TRUE(writeFile(base.file(L"qlx_nlog_" + std::to_wstring(n) + L".log"), "old content"));
-    EXPECT_EQ(runLauncher(installer, L"-q", env).process.exitCode, 0u);
+    EXPECT_EQ(runLauncher(installer, L"-q", env).process.exitCode, 83u);
     EXPECT_FALSE(fileExists(base.file(L"qlx_nlog_1001.log")));
     const NativeLogFile reused = readNativeLog(base.file(L"qlx_nlog_1000.log"));
     EXPECT_EQ(reused.bytes.compare(0, 22, "\xEF\xBB\xBFStarted executable "), 0);
@@ -229,7 +230,7 @@ TEST(NativeLog, UnusableDirectoryFallsBackToTheFixedPathThenToNoLog) {
     const std::map<std::wstring, std::wstring> env = {{L"TMP", taken}, {L"TEMP", taken}};
 
     const LauncherRun logged = runLauncher(installer, L"-q", env);
-    EXPECT_EQ(logged.process.exitCode, 0u);
+    EXPECT_EQ(logged.process.exitCode, 83u);  // no Java runtime
     const NativeLogFile log = readNativeLog(fallback);
     EXPECT_EQ(log.bytes.compare(0, 22, "\xEF\xBB\xBFStarted executable "), 0);
     EXPECT_TRUE(log.has("Init done"));
@@ -238,7 +239,7 @@ TEST(NativeLog, UnusableDirectoryFallsBackToTheFixedPathThenToNoLog) {
     // When the fixed path cannot be created either, the run goes on without a log.
     ASSERT_TRUE(CreateDirectoryW(fallback.c_str(), nullptr));
     const LauncherRun unlogged = runLauncher(installer, L"-q", env);
-    EXPECT_EQ(unlogged.process.exitCode, 0u);
+    EXPECT_EQ(unlogged.process.exitCode, 83u);
     EXPECT_TRUE(RemoveDirectoryW(fallback.c_str())) << "still an empty directory";
 }
 

@@ -356,7 +356,7 @@ struct StartedPaths {
 
 StartedPaths runAndReadPaths(const std::wstring& installer) {
     const LauncherRun run = runLauncher(installer, L"-q");
-    EXPECT_EQ(run.process.exitCode, 0u) << run.process.err;
+    EXPECT_EQ(run.process.exitCode, 83u) << run.process.err;  // a quiet run that finds no Java runtime
     StartedPaths paths;
     const NativeLogFile& log = run.log();
     std::smatch match;

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""What the launcher adds to a Java start, under Wine (run it under xvfb-run,
+as the tests run).
+
+1. The wall time of a quiet run of a small installer from process start to
+   JNI_CreateJavaVM, as a ratio to starting a trivial Windows program in the
+   same session (target: at most 3), and the launcher's peak resident memory
+   at that point. The runtime is a laid-out stand-in found through a search
+   entry, with a warm version cache; the stand-in jvm.dll ends the process
+   where it is created (QLX_STANDIN_JVM_STAMP), having stamped the time since
+   process creation.
+2. Where that time goes, from the native log of the run ("[s:ms]" stamps).
+3. The assembly of the options (native log: "launching program" to
+   "Creating JVM") with 200 class-path entries and 50 options, and with 2000
+   and 500: linear work grows about tenfold.
+Runs are interleaved; medians are printed."""
+import glob, json, os, re, shutil, statistics, subprocess, sys, time
+
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+build = os.environ.get("QLX_BUILD", os.path.join(root, "build"))
+qlxpack = os.path.join(build, "host", "qlxpack")
+template = os.path.join(build, "win", "bin", "quillix-launcher.exe")
+trivial = os.path.join(build, "win", "bin", "qlx_trivial.exe")
+standin = os.path.join(build, "win", "bin", "standin")
+work = os.path.join(build, "bench", "launch")
+rounds = int(os.environ.get("QLX_BENCH_ROUNDS", "15"))
+wine_run = os.path.join(root, "scripts", "wine-run")
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def layout_runtime(home):
+    bin_dir = os.path.join(home, "bin")
+    os.makedirs(os.path.join(bin_dir, "server"))
+    for name in ("java.exe", "jvmdep.dll", "jli.dll"):
+        shutil.copy(os.path.join(standin, name), bin_dir)
+    shutil.copy(os.path.join(standin, "jvm.dll"), os.path.join(bin_dir, "server"))
+    with open(os.path.join(bin_dir, "java-standin.cfg"), "w") as f:
+        f.write("version=17.0.2\n")
+
+
+def pack(name, settings):
+    directory = os.path.join(work, name)
+    os.makedirs(directory)
+    with open(os.path.join(directory, "runtime.jar"), "wb") as f:
+        f.write(os.urandom(64 << 10))
+    manifest = os.path.join(directory, "manifest.json")
+    with open(manifest, "w") as f:
+        json.dump({"settings": dict({"cfgMainClass": "bench.Main",
+                                     "cfgJvmSearchSequence": "A" + windows_path(os.path.join(work, "jdk"))},
+                                    **settings),
+                   "messages": {"1000": "Error"},
+                   "files": [{"name": "qlxruntime.jar", "path": "runtime.jar"},
+                             {"name": "qlxparams.conf", "text": "bench=1\n"}]}, f)
+    installer = os.path.join(directory, "setup.exe")
+    subprocess.run([qlxpack, "build", manifest, "-t", template, "-o", installer], check=True,
+                   stdout=subprocess.DEVNULL)
+    return installer
+
+
+def many(entries, options):
+    lib = os.path.join(work, f"lib{entries}")
+    os.makedirs(lib)
+    paths = []
+    for i in range(entries):
+        jar = os.path.join(lib, f"library-{i:05d}.jar")
+        open(jar, "wb").close()
+        paths.append("A0" + windows_path(jar))
+    line = " ".join(f"-Dbench.option{i}=value{i}" for i in range(options))
+    return pack(f"many{entries}", {"cfgClassPath": ";".join(paths), "cfgVmOptionLine": line})
+
+
+def new_files(prefix="qlx_nlog_"):
+    return [os.path.join(t, n) for t in prefix_temp for n in set(os.listdir(t)) - before[t] if n.startswith(prefix)]
+
+
+def log_stamps():
+    """The first time (ms) of each entry of the newest native log, which goes."""
+    logs = new_files()
+    if not logs:
+        sys.exit("the run left no native log")
+    newest = max(logs, key=os.path.getmtime)
+    stamps = {}
+    with open(newest, encoding="utf-8-sig") as f:
+        for line in f:
+            m = re.match(r"\[(\d+):(\d+)\] (.*)", line.rstrip("\r\n"))
+            if m and m.group(3) not in stamps:
+                stamps[m.group(3)] = int(m.group(1)) * 1000 + int(m.group(2))
+    for log in logs:
+        os.remove(log)
+    return stamps
+
+
+def run(program, stamp=None, logged=False):
+    """Wall time (ms) and peak resident memory (MiB) of one run; for a
+    launcher run also the native log's stamps (with `logged`)."""
+    env = dict(os.environ)
+    env.pop("QUILLIX_LOG", None)
+    env.pop("VANTOR_LOG", None)
+    if logged:
+        env["QUILLIX_LOG"] = "yes"
+    arguments = [wine_run, program]
+    if stamp:
+        if os.path.exists(stamp):
+            os.remove(stamp)
+        env["QLX_STANDIN_JVM_STAMP"] = windows_path(stamp)
+        arguments.append("-q")
+    start = time.perf_counter()
+    proc = subprocess.Popen(arguments, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = (time.perf_counter() - start) * 1000
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{os.path.basename(program)} ended with {os.waitstatus_to_exitcode(status)}")
+    if stamp and not os.path.exists(stamp):
+        sys.exit("the run did not reach JNI_CreateJavaVM")
+    return wall, usage.ru_maxrss / 1024, log_stamps() if logged else {}
+
+
+def phase(stamps, first, last):
+    return stamps[last] - stamps[first]
+
+
+subprocess.run([os.path.join(root, "scripts", "wine-prefix.sh")], check=True, stdout=subprocess.DEVNULL)
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+layout_runtime(os.path.join(work, "jdk"))
+# The runs end inside JNI_CreateJavaVM and leave their extraction directories
+# and logs in the prefix's temporary directory: what is new there goes at the end.
+prefix_temp = glob.glob(os.path.join(build, "wineprefix", "drive_c", "users", "*", "Temp"))
+before = {t: set(os.listdir(t)) for t in prefix_temp}
+small = pack("small", {"cfgVmOptionLine": "-Xmx256m -Dbench.option=1"})
+medium = many(200, 50)
+large = many(2000, 500)
+stamp = os.path.join(work, "stamp.txt")
+
+cases = {"trivial": lambda: run(trivial), "launcher": lambda: run(small, stamp),
+         "logged": lambda: run(small, stamp, True), "200 entries": lambda: run(medium, stamp, True),
+         "2000 entries": lambda: run(large, stamp, True)}
+for case in cases.values():
+    case()  # first starts: the version cache is written, files are cached
+results = {name: [] for name in cases}
+names = list(cases)
+for r in range(rounds):
+    for name in names[r % len(names):] + names[:r % len(names)]:
+        results[name].append(cases[name]())
+
+
+def median(name, value):
+    return statistics.median(value(sample) for sample in results[name])
+
+
+wall = lambda sample: sample[0]
+peak = lambda sample: sample[1]
+print(f"rounds: {rounds} (interleaved), medians")
+print(f"  trivial Windows program, start to end:   {median('trivial', wall):7.1f} ms wall, "
+      f"peak {median('trivial', peak):5.1f} MiB")
+print(f"  launcher, start to JNI_CreateJavaVM:     {median('launcher', wall):7.1f} ms wall, "
+      f"peak {median('launcher', peak):5.1f} MiB")
+print(f"ratio launcher / trivial program: {median('launcher', wall) / median('trivial', wall):.2f} (target <= 3)")
+print(f"launcher peak resident memory at JNI_CreateJavaVM: {median('launcher', peak):.1f} MiB")
+
+print("where a run of the small installer spends its time after its log starts (medians):")
+for first, last, label in [("restrict DLL directories", "Init done", "options, language, single instance"),
+                           ("Init done", "Starting work", "to the work sequence"),
+                           ("Starting work", "extracting files", "media check, temporary directory"),
+                           ("extracting files", "LoadDLL (0, (null), 0)", "included files"),
+                           ("LoadDLL (0, (null), 0)", "launching program", "runtime search, jvm.dll (warm cache)"),
+                           ("launching program", "Creating JVM", "properties, options, class path")]:
+    print(f"  {label:40s} {median('logged', lambda s: phase(s[2], first, last)):5.1f} ms")
+print(f"  (a logged run takes {median('logged', wall):.1f} ms wall)")
+
+assembly = {name: median(name, lambda s: phase(s[2], "launching program", "Creating JVM"))
+            for name in ("logged", "200 entries", "2000 entries")}
+print("assembly of the options, \"launching program\" to \"Creating JVM\" (medians):")
+print(f"  small installer (2 options):            {assembly['logged']:6.1f} ms")
+print(f"  200 class-path entries, 50 options:     {assembly['200 entries']:6.1f} ms")
+print(f"  2000 class-path entries, 500 options:   {assembly['2000 entries']:6.1f} ms")
+growth = assembly["2000 entries"] / max(assembly["200 entries"], 0.5)
+print(f"growth from 200 to 2000 entries: {growth:.1f} times (linear about 10, quadratic about 100)")
+
+for t in prefix_temp:
+    for name in set(os.listdir(t)) - before[t]:
+        path = os.path.join(t, name)
+        shutil.rmtree(path, ignore_errors=True) if os.path.isdir(path) else os.remove(path)
+shutil.rmtree(work, ignore_errors=True)

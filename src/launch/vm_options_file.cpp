@@ -1,0 +1,296 @@
+#include "launch/vm_options_file.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "discovery/java_probe.h"
+#include "discovery/jvm_loader.h"
+#include "host/native_log.h"
+#include "host/paths.h"
+#include "launch/placeholders.h"
+#include "media/config.h"
+#include "media/config_ids.h"
+
+namespace {
+
+constexpr DWORD READ_CHUNK = 65536;
+constexpr wchar_t INCLUDE_OPTIONS[] = L"-include-options ";
+constexpr wchar_t CLASS_PATH[] = L"-classpath ";
+constexpr wchar_t CLASS_PATH_PREFIX[] = L"-classpath/p ";
+constexpr wchar_t CLASS_PATH_SUFFIX[] = L"-classpath/a ";
+constexpr wchar_t FORMAT_AS_DEFAULT[] = L"-Dsun.locale.formatasdefault=";
+
+bool startsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string narrowText(const std::wstring& text) { return toFileCodePage(text, nullptr); }
+
+ScopedHandle openSharedForReading(const std::wstring& path) {
+    return ScopedHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+VmOptionsFileId fileIdentity(HANDLE file) {
+    VmOptionsFileId id;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.known = id.index != 0;
+    return id;
+}
+
+bool sameFile(const VmOptionsFileId& a, const VmOptionsFileId& b) {
+    return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
+// The whole file, refused when it is larger than the limit or cannot be
+// read to its end: an options file is used completely or not at all.
+bool readWholeFile(HANDLE file, const std::wstring& shown, std::string& bytes) {
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) && size.QuadPart > MAX_VM_OPTIONS_FILE_BYTES) {
+        nativeLogError(L"vmoptions file %ls has %I64d bytes, more than %I64d: not read", shown.c_str(),
+                       static_cast<long long>(size.QuadPart), static_cast<long long>(MAX_VM_OPTIONS_FILE_BYTES));
+        return false;
+    }
+    char chunk[READ_CHUNK];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, chunk, READ_CHUNK, &got, nullptr)) {
+            nativeLogError(L"vmoptions file %ls could not be read (%d): not read", shown.c_str(), GetLastError());
+            return false;
+        }
+        if (got == 0) return true;
+        if (static_cast<int64_t>(bytes.size()) + got > MAX_VM_OPTIONS_FILE_BYTES) {
+            nativeLogError(L"vmoptions file %ls has more than %I64d bytes: not read", shown.c_str(),
+                           static_cast<long long>(MAX_VM_OPTIONS_FILE_BYTES));
+            return false;
+        }
+        bytes.append(chunk, got);
+    }
+}
+
+// The directory of `file` with its trailing backslash.
+std::wstring directoryOfFile(const std::wstring& file) {
+    wchar_t buffer[6000];
+    wchar_t* filePart = nullptr;
+    const DWORD n = GetFullPathNameW(file.c_str(), 6000, buffer, &filePart);
+    if (n == 0 || n >= 6000) return {};
+    return std::wstring(buffer, filePart ? static_cast<size_t>(filePart - buffer) : n);
+}
+
+// A decimal number as the runtime library's atoi reads it (leading blanks,
+// sign, digits), held within the range of int.
+int decimalValue(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size() && isLineSpace(text[at])) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    long long value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+        value = std::min<long long>(value * 10 + (text[at] - '0'), static_cast<long long>(INT_MAX) + 1);
+    value = negative ? -value : value;
+    return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, value)));
+}
+
+// A configured option line, expanded and split without backslash rules.
+ArgumentList configuredTokens(std::wstring line) {
+    expandPlaceholdersWide(line, true);
+    ArgumentList tokens;
+    tokenizeCommandLine(line.c_str(), tokens, false);
+    return tokens;
+}
+
+// The first row of the version-specific table (settings 10200 to 10202 +
+// 2i) whose condition the loaded runtime's version meets.
+void addVersionSpecificOptions(VmOptionSink& sink) {
+    const int count = getConfigInt(cfgVersionOptionCount);
+    if (count <= 0) return;
+    const std::string& version = loadedJvm.version;
+    nativeLog(L"check %d version specific vm option lines for %hs", count, version.c_str());
+    if (version.empty()) return;
+    const int major = majorJavaVersion(version);
+    const int lastRow = (INT_MAX - cfgVersionOptionLine) / 2;
+    for (int row = 0; row < count && row <= lastRow; ++row) {
+        const std::string condition = getConfigStringCopy(cfgVersionOptionSpec + 2 * row);
+        std::wstring line;
+        appendConfigWString(cfgVersionOptionLine + 2 * row, line);
+        if (condition.empty() && line.empty()) {
+            // A count beyond the rows written: the table ends here.
+            nativeLog(L"no version specific vm option line %d, the table ends", row);
+            return;
+        }
+        bool matched = false;
+        if (!condition.empty() && condition[0] == '*') {
+            matched = matchesVersionPattern(condition.substr(1), version);
+        } else if (const size_t dash = condition.find('-'); dash != std::string::npos) {
+            const int minimum = decimalValue(condition.substr(0, dash));
+            const int maximum = decimalValue(condition.substr(dash + 1));
+            nativeLog(L"checking min %d max %d with %d", minimum, maximum, major);
+            matched = minimum <= major && major <= maximum;
+        } else {
+            nativeLog(L"ERROR: expected dash");
+        }
+        nativeLog(L"checking version %hs %d", condition.c_str(), matched ? 1 : 0);
+        if (!matched) continue;
+        nativeLog(L"adding specific %ls", line.c_str());
+        addVmOptionTokens(configuredTokens(line), sink);
+        return;
+    }
+}
+
+// The last "-Dsun.locale.formatasdefault=" argument, and with "true" the
+// selected language and country.
+void addLocaleOptions(const ArgumentList& programArguments, VmOptionSink& sink) {
+    const std::wstring* last = nullptr;
+    for (const std::wstring& argument : programArguments)
+        if (startsWith(argument, FORMAT_AS_DEFAULT)) last = &argument;
+    if (!last) return;
+    addVmOption(nullptr, *last, sink);
+    if (*last != std::wstring(FORMAT_AS_DEFAULT) + L"true") return;
+    if (const char* language = languageCode()) addVmOption(nullptr, L"-Duser.language=" + widenBytes(language), sink);
+    if (const char* country = countryCode()) addVmOption(nullptr, L"-Duser.country=" + widenBytes(country), sink);
+}
+
+}  // namespace
+
+ScopedHandle openDefaultVmOptionsFile() {
+    for (const std::wstring& executable : {getModulePath(), moduleFileNameWide(nullptr)}) {
+        if (executable.size() > 4) {
+            const std::wstring name = executable.substr(0, executable.size() - 4) + L".vmoptions";
+            ScopedHandle file = openSharedForReading(name);
+            nativeLog(L"vmoptions2: exe %ls file: %ls, file: %d", executable.c_str(), name.c_str(),
+                      file.valid() ? 1 : 0);
+            if (file.valid()) return file;
+        }
+        const std::wstring name = executable + L".vmoptions";
+        ScopedHandle file = openSharedForReading(name);
+        nativeLog(L"vmoptions: opts2: %ls, file: %d", name.c_str(), file.valid() ? 1 : 0);
+        if (file.valid()) return file;
+    }
+    return ScopedHandle();
+}
+
+void readVmOptionsStream(const std::wstring* baseFile, HANDLE stream, VmOptionSink& sink) {
+    if (!stream || stream == INVALID_HANDLE_VALUE) return;
+    const std::wstring shown = baseFile ? *baseFile : L"(default)";
+    const VmOptionsFileId id = fileIdentity(stream);
+    for (const VmOptionsFileId& open : sink.reading) {
+        if (sameFile(open, id)) {
+            nativeLogError(L"vmoptions file %ls includes itself: not read again", shown.c_str());
+            return;
+        }
+    }
+    if (sink.reading.size() >= MAX_VM_OPTIONS_DEPTH) {
+        nativeLogError(L"vmoptions file %ls is included more than %d levels deep: not read", shown.c_str(),
+                       static_cast<int>(MAX_VM_OPTIONS_DEPTH));
+        return;
+    }
+    std::string bytes;
+    if (!readWholeFile(stream, shown, bytes)) return;
+    if (const size_t nul = bytes.find('\0'); nul != std::string::npos) {
+        nativeLogError(L"vmoptions file %ls holds a NUL byte at %I64d, no narrow text: not read", shown.c_str(),
+                       static_cast<long long>(nul));
+        return;
+    }
+    size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte-order mark is no option
+
+    sink.reading.push_back(id);
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        size_t first = start, last = end;
+        start = end + 1;
+        while (first < last && isLineSpace(bytes[first])) ++first;
+        while (last > first && isLineSpace(bytes[last - 1])) --last;
+        if (first == last || bytes[first] == '#') continue;
+        std::wstring option = widenBytes(bytes.substr(first, last - first));
+        expandPlaceholdersWide(option, true);
+        addVmOption(baseFile, option, sink);
+    }
+    sink.reading.pop_back();
+}
+
+void addVmOption(const std::wstring* baseFile, const std::wstring& option, VmOptionSink& sink) {
+    if (startsWith(option, INCLUDE_OPTIONS)) {
+        const std::wstring written = option.substr(std::size(INCLUDE_OPTIONS) - 1);
+        std::wstring expanded = written;
+        expandPlaceholdersWide(expanded, false);
+        nativeLog(L"after exp from %ls %ls", expanded.c_str(), written.c_str());
+        std::wstring resolved;
+        if (isAbsolutePath(expanded))
+            resolved = expanded;
+        else if (baseFile)
+            resolved = directoryOfFile(*baseFile) + expanded;
+        else
+            makeAbsoluteWide(resolved, expanded, false);
+        collapseBackslashes(resolved, 0);
+        const ScopedHandle file = openSharedForReading(resolved);
+        nativeLog(L"adding vmoptions from (%d) <%ls> (%ls)", file.valid() ? 1 : 0, resolved.c_str(),
+                  expanded.c_str());
+        readVmOptionsStream(&resolved, file.get(), sink);
+        nativeLog(L"adding vmoptions 2");
+        nativeLog(L"adding vmoptions 3");
+    } else if (startsWith(option, CLASS_PATH)) {
+        sink.classPath = narrowText(option.substr(std::size(CLASS_PATH) - 1));
+    } else if (startsWith(option, CLASS_PATH_PREFIX)) {
+        sink.classPathPrefix = narrowText(option.substr(std::size(CLASS_PATH_PREFIX) - 1));
+    } else if (startsWith(option, CLASS_PATH_SUFFIX)) {
+        sink.classPathSuffix = narrowText(option.substr(std::size(CLASS_PATH_SUFFIX) - 1));
+    } else {
+        sink.options.push_back(narrowText(option));
+    }
+}
+
+void addVmOptionTokens(const ArgumentList& tokens, VmOptionSink& sink) {
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i] == L"-include-options" && i + 1 < tokens.size()) {
+            addVmOption(nullptr, tokens[i] + L" " + tokens[i + 1], sink);
+            ++i;
+        } else {
+            addVmOption(nullptr, tokens[i], sink);
+        }
+    }
+}
+
+void addConfiguredOptionLine(VmOptionSink& sink) {
+    std::wstring line;
+    appendConfigWString(cfgVmOptionLine, line);
+    const ArgumentList tokens = configuredTokens(line);
+    nativeLog(L"adding options");
+    addVmOptionTokens(tokens, sink);
+}
+
+void addConfiguredVmOptions(const ArgumentList& programArguments, VmOptionSink& sink) {
+    addConfiguredOptionLine(sink);
+    addVersionSpecificOptions(sink);
+    addLocaleOptions(programArguments, sink);
+}
+
+bool matchesVersionPattern(const std::string& pattern, const std::string& text) {
+    size_t p = 0, t = 0;
+    size_t star = std::string::npos, resume = 0;  // the last "*" and where its run ends
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+int majorJavaVersion(const std::string& versionText) {
+    const VersionList numbers = parseVersion(versionText);
+    if (numbers.empty()) return -1;
+    return numbers[0] == 1 && numbers.size() > 1 ? numbers[1] : numbers[0];
+}

@@ -1,0 +1,76 @@
+// Virtual-machine options from the ".vmoptions" file beside the executable,
+// from the files it includes and from the configuration: the configured
+// option line, the version-specific rows and the locale options.
+#ifndef QLX_LAUNCH_VM_OPTIONS_FILE_H
+#define QLX_LAUNCH_VM_OPTIONS_FILE_H
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/scoped_handle.h"
+#include "launcher/entry.h"
+
+// A file by its volume and index (not by name, which may differ for one
+// file); `known` is false when the system cannot tell.
+struct VmOptionsFileId {
+    uint32_t volume = 0;
+    uint64_t index = 0;
+    bool known = false;
+};
+
+// Where the options of one assembly go. Every value is narrow text of the
+// file code page. A later class-path replacement, prefix or suffix replaces
+// an earlier one of the same kind.
+struct VmOptionSink {
+    std::vector<std::string> options;
+    std::optional<std::string> classPath;        // "-classpath "
+    std::optional<std::string> classPathSuffix;  // "-classpath/a "
+    std::optional<std::string> classPathPrefix;  // "-classpath/p "
+    // The files being read, outermost first, so that a file that includes
+    // itself, directly or through others, is not read again inside itself.
+    std::vector<VmOptionsFileId> reading;
+};
+
+// Files larger than this are not read (an error entry says so).
+constexpr int64_t MAX_VM_OPTIONS_FILE_BYTES = 16 << 20;
+// Includes nested deeper than this are not followed.
+constexpr size_t MAX_VM_OPTIONS_DEPTH = 32;
+
+// The default options file: the executable's long path less its last four
+// characters plus ".vmoptions", then the path plus ".vmoptions", then both
+// for the executable's final path. Not valid when none opens.
+ScopedHandle openDefaultVmOptionsFile();
+
+// Reads `stream` line by line into `sink` (nothing when it is not open).
+// `baseFile` is the path of the file (relative includes are resolved
+// against its directory), or null for the default file.
+void readVmOptionsStream(const std::wstring* baseFile, HANDLE stream, VmOptionSink& sink);
+
+// One option: "-include-options PATH", "-classpath CP", "-classpath/p CP",
+// "-classpath/a CP", or an option for the virtual machine.
+void addVmOption(const std::wstring* baseFile, const std::wstring& option, VmOptionSink& sink);
+
+// The tokens of a configured option line; "-include-options" joins with the
+// token that follows it.
+void addVmOptionTokens(const ArgumentList& tokens, VmOptionSink& sink);
+
+// The configured option line (setting 123) alone.
+void addConfiguredOptionLine(VmOptionSink& sink);
+
+// The configured option line, the first matching version-specific row and
+// the locale options of `programArguments`.
+void addConfiguredVmOptions(const ArgumentList& programArguments, VmOptionSink& sink);
+
+// Whether `text` matches `pattern` as a whole ("*" any run, "?" any one
+// character, everything else itself, case-sensitively).
+bool matchesVersionPattern(const std::string& pattern, const std::string& text);
+
+// The major version of a version text: the first number, or the second
+// when the first is 1; -1 without numbers.
+int majorJavaVersion(const std::string& versionText);
+
+#endif

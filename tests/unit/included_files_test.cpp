@@ -1,0 +1,207 @@
+// Extraction of the included files from crafted media: records in the order
+// of the names, the one directory level, empty records, names running out,
+// the position behind the records, read and write failures, and names that
+// would leave the extraction directory.
+#include <gtest/gtest.h>
+
+#include "discovery_support.h"
+#include "host/scoped_handle.h"
+#include "media/included_files.h"
+
+using namespace qlxtest;
+
+namespace {
+
+// One record: the size, then the bytes scrambled.
+std::string record(const std::string& data, int64_t size) {
+    std::string scrambled = data;
+    for (char& c : scrambled) c = static_cast<char>(c ^ SCRAMBLE_BYTE);
+    return MediaBytes().int64(size).raw(scrambled).bytes;
+}
+std::string record(const std::string& data) { return record(data, static_cast<int64_t>(data.size())); }
+
+class IncludedFiles : public DiscoveryTest {
+protected:
+    void SetUp() override {
+        DiscoveryTest::SetUp();
+        extraction = dir.file(L"extract");
+        ASSERT_TRUE(CreateDirectoryW(extraction.c_str(), nullptr));
+        tempDir = narrow(extraction);
+    }
+
+    // An installer whose settings name the files (2002 and 2003) and whose
+    // included-file area is `area`, byte for byte.
+    void useMedia(const std::string& count, const std::string& names, const std::string& area) {
+        const std::string manifest = R"({"settings": {"2002": ")" + count + R"(", "2003": ")" + jsonEscape(names) +
+                                     R"("}, "messages": {"1000": "Error", "1009": "Internal error {0}."},
+                                         "integrity": false})";
+        const std::wstring path = packOnStubImage(dir, manifest, L"setup" + std::to_wstring(++packed) + L".exe");
+        setMediaPath(path);
+        readConfigStrings();
+        readMessagesAndLanguage({L"setup.exe"});
+        const std::string bytes = readFile(path);
+        ASSERT_LE(static_cast<size_t>(includedFilesOffset), bytes.size());
+        ASSERT_TRUE(writeFile(path, bytes.substr(0, static_cast<size_t>(includedFilesOffset)) + area));
+        entries();
+    }
+    std::string extracted(const std::wstring& name) const { return readFile(extraction + L"\\" + name); }
+    bool present(const std::wstring& name) const { return qlxtest::fileExists(extraction + L"\\" + name); }
+    std::string path(const std::string& name) const { return tempDir + "\\" + name; }
+
+    std::wstring extraction;
+};
+
+TEST_F(IncludedFiles, RecordsBecomeFilesInTheOrderOfTheNames) {
+    std::string large(70000, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 300);
+    const std::string area = record("abc") + record(large) + record("z") + "data for the Java side";
+    useMedia("3", "first.txt;sub\\large.bin;;last", area);
+    EXPECT_EQ(extractIncludedFiles(), 0);
+    EXPECT_EQ(extracted(L"first.txt"), "abc");
+    EXPECT_EQ(extracted(L"sub\\large.bin"), large);
+    EXPECT_EQ(extracted(L"last"), "z");
+    EXPECT_EQ(getAfterIncludedFilesOffset(),
+              includedFilesOffset + static_cast<int64_t>(area.size() - std::string("data for the Java side").size()));
+    const std::vector<std::string> expected = {
+        "extracting files",
+        "Included files: 3",
+        "extracting " + path("first.txt") + " (size: 3)",
+        "creating directory " + path("sub"),
+        "extracting " + path("sub\\large.bin") + " (size: 70000)",
+        "extracting " + path("last") + " (size: 1)",
+        "extracting files done",
+    };
+    EXPECT_EQ(entries(), expected);
+}
+
+TEST_F(IncludedFiles, CountAndNamesDecideHowManyRecordsAreRead) {
+    struct Case {
+        const char* what;
+        const char* count;
+        const char* names;
+        std::vector<std::wstring> created, absent;
+        size_t recordsRead;
+    };
+    const std::string records[] = {record("one"), record("", 0), record("", -5), record("four")};
+    const Case cases[] = {
+        {"empty and negative records create no file", "4", "a;b;c;d", {L"a", L"d"}, {L"b", L"c"}, 4},
+        {"names run out before the count", "9", ";;a;;b;", {L"a"}, {L"b", L"c", L"d"}, 2},
+        {"the count ends before the names", "1", "a;b;c;d", {L"a"}, {L"b", L"c", L"d"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        removeTree(extraction);
+        ASSERT_TRUE(CreateDirectoryW(extraction.c_str(), nullptr));
+        useMedia(c.count, c.names, records[0] + records[1] + records[2] + records[3] + "trailing");
+        EXPECT_EQ(extractIncludedFiles(), 0);
+        for (const std::wstring& name : c.created) EXPECT_TRUE(present(name)) << narrow(name);
+        for (const std::wstring& name : c.absent) EXPECT_FALSE(present(name)) << narrow(name);
+        int64_t end = includedFilesOffset;
+        for (size_t i = 0; i < c.recordsRead; ++i) end += static_cast<int64_t>(records[i].size());
+        EXPECT_EQ(getAfterIncludedFilesOffset(), end);
+        EXPECT_TRUE(has(entries(), "extracting files done"));
+    }
+}
+
+TEST_F(IncludedFiles, NoFilesOpenNothing) {
+    useMedia("0", "a;b", record("x"));
+    setMediaPath(dir.file(L"no such file.exe"));  // would end the run if it were opened
+    EXPECT_EQ(extractIncludedFiles(), 0);
+    EXPECT_FALSE(present(L"a"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"extracting files", "Included files: 0"}));
+    // The data for the Java side begins right behind the configuration.
+    EXPECT_EQ(getAfterIncludedFilesOffset(), includedFilesOffset);
+}
+
+TEST_F(IncludedFiles, OnlyTheFirstDirectoryLevelIsCreated) {
+    useMedia("1", "x\\y\\z.txt", record("deep"));
+    const std::string created = "creating directory " + path("x");  // the exit routine clears tempDir
+    const Outcome failed = observeEnd([] { extractIncludedFiles(); });
+    EXPECT_TRUE(failed.ended);
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(failed.text.substr(0, 18), L"Internal error 11.");
+    const std::vector<std::string> logged = entries();
+    EXPECT_TRUE(has(logged, created));
+    EXPECT_FALSE(qlxtest::fileExists(extraction)) << "the exit routine removed the extraction directory";
+
+    ASSERT_TRUE(CreateDirectoryW(extraction.c_str(), nullptr));
+    tempDir = narrow(extraction);
+    ASSERT_TRUE(CreateDirectoryW((extraction + L"\\x").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((extraction + L"\\x\\y").c_str(), nullptr));
+    useMedia("1", "x\\y\\z.txt", record("deep"));
+    EXPECT_EQ(extractIncludedFiles(), 0);
+    EXPECT_EQ(extracted(L"x\\y\\z.txt"), "deep");
+    EXPECT_FALSE(has(entries(), "ERROR: failed to create directory " + path("x"))) << "it existed already";
+}
+
+TEST_F(IncludedFiles, ADirectoryThatCannotBeMadeIsOnlyLogged) {
+    useMedia("1", "bad|name\\file.txt", record("x"));
+    const std::string error = "ERROR: failed to create directory " + path("bad|name");
+    const Outcome failed = observeEnd([] { extractIncludedFiles(); });
+    EXPECT_TRUE(failed.ended);
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_TRUE(has(entries(), error));
+}
+
+TEST_F(IncludedFiles, ReadFailuresReturnOneAndKeepWhatWasWritten) {
+    // The record promises more bytes than the media holds.
+    useMedia("2", "cut.bin;never.bin", MediaBytes().int64(100).raw(std::string(10, 'x')).bytes);
+    EXPECT_EQ(extractIncludedFiles(), 1);
+    EXPECT_EQ(extracted(L"cut.bin").size(), 10u);
+    EXPECT_FALSE(present(L"never.bin"));
+    const std::vector<std::string> logged = entries();
+    const std::vector<std::string> readFailures = starting(logged, "ERROR: ReadFile failed 0 ");
+    ASSERT_EQ(readFailures.size(), 1u);
+    EXPECT_EQ(readFailures[0].substr(readFailures[0].size() - 3), " 10");  // after the ten bytes there were
+    EXPECT_EQ(logged.back(), "ERROR: Failed to extract " + path("cut.bin"));
+
+    // A size field cut short ends the run through the read primitive.
+    useMedia("1", "a", std::string("\x01\x02\x03", 3));
+    const Outcome cut = observeEnd([] { extractIncludedFiles(); });
+    EXPECT_TRUE(cut.ended);
+    EXPECT_EQ(cut.code, 1);
+    EXPECT_EQ(cut.text.substr(0, 24), L"Internal Error: readLong");
+}
+
+TEST_F(IncludedFiles, WriteFailuresReturnTwo) {
+    // A link to /dev/full: every write fails with "disk full".
+    const UnixSymlink full(L"Z:\\dev\\full", extraction + L"\\full");
+    // Wine gives a device no file attributes: try to open it for writing.
+    ScopedHandle probe(CreateFileW((extraction + L"\\full").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                   nullptr));
+    if (!probe.valid()) GTEST_SKIP() << "CreateFileW cannot open /dev/full through a link made with ln -s";
+    probe.reset();
+    useMedia("1", "full", record("some bytes"));
+    EXPECT_EQ(extractIncludedFiles(), 2);
+    const std::vector<std::string> logged = entries();
+    EXPECT_TRUE(has(logged, "ERROR: WriteFile failed 10 112")) << logged[logged.size() - 2];
+    EXPECT_EQ(logged.back(), "ERROR: Failed to extract " + path("full"));
+}
+
+TEST_F(IncludedFiles, NamesLeavingTheDirectoryAreRefused) {
+    const char* const refused[] = {
+        "..\\evil.txt", "sub\\..\\..\\evil.txt", "sub\\..\\x.txt", "../evil.txt", "sub/../../evil.txt",
+        "C:\\evil.txt", "c:evil.txt", "\\evil.txt", "/evil.txt", "\\\\server\\share\\evil.txt",
+    };
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        useMedia("2", std::string("fine.txt;") + name, record("fine") + record("evil"));
+        EXPECT_EQ(extractIncludedFiles(), 1);
+        EXPECT_EQ(extracted(L"fine.txt"), "fine");
+        const std::vector<std::string> logged = entries();
+        EXPECT_TRUE(has(logged, std::string("ERROR: included file name ") + name +
+                                    " leaves the extraction directory: refused"));
+        EXPECT_EQ(logged.back(), "ERROR: Failed to extract " + path(name));
+        EXPECT_FALSE(has(logged, "creating directory " + path("sub")));
+        EXPECT_FALSE(qlxtest::fileExists(dir.file(L"evil.txt")));
+        EXPECT_FALSE(qlxtest::fileExists(L"C:\\evil.txt"));
+    }
+    // Dots that are no parent reference are ordinary names.
+    useMedia("3", "a..b.txt;..hidden;sub\\.x", record("1") + record("2") + record("3"));
+    EXPECT_EQ(extractIncludedFiles(), 0);
+    EXPECT_EQ(extracted(L"a..b.txt"), "1");
+    EXPECT_EQ(extracted(L"..hidden"), "2");
+    EXPECT_EQ(extracted(L"sub\\.x"), "3");
+}
+
+}  // namespace
