@@ -1,7 +1,10 @@
 #include "launcher/progress_dialog.h"
 
+#include <commctrl.h>
+
 #include "host/native_log.h"
 #include "launcher/work_sequence.h"
+#include "media/jre_archive.h"
 
 // Stands in until the progress dialog is built: there is no class to
 // register yet.
@@ -41,4 +44,14 @@ BOOL CALLBACK activateWindow(HWND window, LPARAM param) {
 void activateProcessWindows(DWORD pid, bool restore) {
     Activation activation{pid, restore};
     EnumWindows(activateWindow, reinterpret_cast<LPARAM>(&activation));
+}
+
+DWORD WINAPI packedJreTicker(LPVOID dialog) {
+    const HWND window = static_cast<HWND>(dialog);
+    for (int pos = 200; pos < 300 && !jreUnpackFinished.load();) {
+        Sleep(jreExtractionMillis.load() / 10);
+        pos += 10;
+        SendDlgItemMessageA(window, 1001, PBM_SETPOS, pos, 0);
+    }
+    return 0;
 }

@@ -82,3 +82,16 @@ int runWorkSequence(HWND progressWindow) {
     }
     return 0;
 }
+
+bool useExtractedJre() {
+    char jreDir[6000] = "";
+    const DWORD n = GetFullPathNameA("jre", sizeof jreDir, jreDir, nullptr);
+    if (n == 0 || n >= sizeof jreDir) jreDir[0] = '\0';
+    nativeLog(L"JRE dir: %S", jreDir);
+    if (LoadDLL(false, jreDir, false)) return true;
+    nativeLogError(L"Could not load bundled JRE. Trying to find another JRE.");
+    if (LoadDLL(false, jvmOverride.empty() ? nullptr : jvmOverride.c_str(), false)) return true;
+    nativeLogError(L"Could not find another JRE.");
+    if (tempBaseFirstPassFailed) fatalErrorById(1015);
+    fatalError(L"Could not use bundled JRE. Please send this log file to your software vendor:");
+}

@@ -8,4 +8,9 @@
 // Returns 0, or 1 when cancelled; normal ends lie inside.
 int runWorkSequence(HWND progressWindow);
 
+// Loads the runtime unpacked into "jre" in the current directory; when it
+// does not load, searches for another one, and ends the run when none is
+// found. True when a runtime is loaded.
+bool useExtractedJre();
+
 #endif
