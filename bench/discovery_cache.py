@@ -7,36 +7,16 @@ runtime's java.exe once; warm runs take the version from the cache and run
 nothing. Runs are interleaved in one session; medians and their ratio are
 printed. The stand-in jvm.dll stamps the time and ends the process when
 QLX_STANDIN_JVM_STAMP names a file."""
-import json, os, shutil, statistics, subprocess, sys
+import json, os, statistics, subprocess, sys
 
-root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-build = os.environ.get("QLX_BUILD", os.path.join(root, "build"))
-qlxpack = os.path.join(build, "host", "qlxpack")
-template = os.path.join(build, "win", "bin", "quillix-launcher.exe")
-bench_exe = os.path.join(build, "win", "bin", "qlx_discovery_bench.exe")
-standin = os.path.join(build, "win", "bin", "standin")
-work = os.path.join(build, "bench", "discovery")
-rounds = int(os.environ.get("QLX_BENCH_ROUNDS", "9"))
-wine_run = os.path.join(root, "scripts", "wine-run")
+from benchlib import layout_runtime, pack, rounds, root, win_bin, windows_path, wine_run, work_dir
 
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+bench_exe = os.path.join(win_bin, "qlx_discovery_bench.exe")
+rounds = rounds(9)
 
 
 def reg(*arguments):
     subprocess.run([wine_run, "reg", *arguments], check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def layout_runtime(home):
-    bin_dir = os.path.join(home, "bin")
-    os.makedirs(os.path.join(bin_dir, "server"))
-    shutil.copy(os.path.join(standin, "java.exe"), bin_dir)
-    shutil.copy(os.path.join(standin, "jvmdep.dll"), bin_dir)
-    shutil.copy(os.path.join(standin, "jvm.dll"), os.path.join(bin_dir, "server"))
-    with open(os.path.join(bin_dir, "java-standin.cfg"), "w") as f:
-        f.write("version=17.0.2\n")
-    return bin_dir
 
 
 def java_runs(bin_dir):
@@ -60,17 +40,14 @@ def timed_run(installer, stamp):
 
 
 subprocess.run([os.path.join(root, "scripts", "wine-prefix.sh")], check=True, stdout=subprocess.DEVNULL)
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
+work = work_dir("discovery")
 home = os.path.join(work, "jdk")
 bin_dir = layout_runtime(home)
 manifest = os.path.join(work, "manifest.json")
 with open(manifest, "w") as f:
     json.dump({"settings": {"cfgJvmSearchSequence": "Y", "cfgMinJavaVersion": "11"},
                "messages": {"1000": "Error"}}, f)
-installer = os.path.join(work, "setup.exe")
-subprocess.run([qlxpack, "build", manifest, "-t", template, "-o", installer], check=True,
-               stdout=subprocess.DEVNULL)
+installer = pack(manifest, os.path.join(work, "setup.exe"))
 
 vendor_key = f"HKLM\\SOFTWARE\\JavaSoft\\JDK\\97.0.{os.getpid()}"
 cache_key = ("HKCU\\SOFTWARE\\brelmont\\vantor\\jvms2\\" +

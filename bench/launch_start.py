@@ -16,32 +16,14 @@ as the tests run).
 Runs are interleaved; medians are printed."""
 import glob, json, os, re, shutil, statistics, subprocess, sys, time
 
-root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-build = os.environ.get("QLX_BUILD", os.path.join(root, "build"))
-qlxpack = os.path.join(build, "host", "qlxpack")
-template = os.path.join(build, "win", "bin", "quillix-launcher.exe")
-trivial = os.path.join(build, "win", "bin", "qlx_trivial.exe")
-standin = os.path.join(build, "win", "bin", "standin")
-work = os.path.join(build, "bench", "launch")
-rounds = int(os.environ.get("QLX_BENCH_ROUNDS", "15"))
-wine_run = os.path.join(root, "scripts", "wine-run")
+from benchlib import build, layout_runtime, pack, rounds, root, win_bin, windows_path, wine_run, work_dir
+
+trivial = os.path.join(win_bin, "qlx_trivial.exe")
+rounds = rounds(15)
+work = work_dir("launch")
 
 
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def layout_runtime(home):
-    bin_dir = os.path.join(home, "bin")
-    os.makedirs(os.path.join(bin_dir, "server"))
-    for name in ("java.exe", "jvmdep.dll", "jli.dll"):
-        shutil.copy(os.path.join(standin, name), bin_dir)
-    shutil.copy(os.path.join(standin, "jvm.dll"), os.path.join(bin_dir, "server"))
-    with open(os.path.join(bin_dir, "java-standin.cfg"), "w") as f:
-        f.write("version=17.0.2\n")
-
-
-def pack(name, settings):
+def pack_installer(name, settings):
     directory = os.path.join(work, name)
     os.makedirs(directory)
     with open(os.path.join(directory, "runtime.jar"), "wb") as f:
@@ -54,10 +36,7 @@ def pack(name, settings):
                    "messages": {"1000": "Error"},
                    "files": [{"name": "qlxruntime.jar", "path": "runtime.jar"},
                              {"name": "qlxparams.conf", "text": "bench=1\n"}]}, f)
-    installer = os.path.join(directory, "setup.exe")
-    subprocess.run([qlxpack, "build", manifest, "-t", template, "-o", installer], check=True,
-                   stdout=subprocess.DEVNULL)
-    return installer
+    return pack(manifest, os.path.join(directory, "setup.exe"))
 
 
 def many(entries, options):
@@ -69,7 +48,7 @@ def many(entries, options):
         open(jar, "wb").close()
         paths.append("A0" + windows_path(jar))
     line = " ".join(f"-Dbench.option{i}=value{i}" for i in range(options))
-    return pack(f"many{entries}", {"cfgClassPath": ";".join(paths), "cfgVmOptionLine": line})
+    return pack_installer(f"many{entries}", {"cfgClassPath": ";".join(paths), "cfgVmOptionLine": line})
 
 
 def new_files(prefix="qlx_nlog_"):
@@ -123,14 +102,12 @@ def phase(stamps, first, last):
 
 
 subprocess.run([os.path.join(root, "scripts", "wine-prefix.sh")], check=True, stdout=subprocess.DEVNULL)
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
 layout_runtime(os.path.join(work, "jdk"))
 # The runs end inside JNI_CreateJavaVM and leave their extraction directories
 # and logs in the prefix's temporary directory: what is new there goes at the end.
 prefix_temp = glob.glob(os.path.join(build, "wineprefix", "drive_c", "users", "*", "Temp"))
 before = {t: set(os.listdir(t)) for t in prefix_temp}
-small = pack("small", {"cfgVmOptionLine": "-Xmx256m -Dbench.option=1"})
+small = pack_installer("small", {"cfgVmOptionLine": "-Xmx256m -Dbench.option=1"})
 medium = many(200, 50)
 large = many(2000, 500)
 stamp = os.path.join(work, "stamp.txt")

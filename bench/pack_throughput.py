@@ -3,16 +3,12 @@
 `cp` of the same file. Cases are interleaved; medians are reported."""
 import json, os, shutil, statistics, subprocess, sys, time
 
-root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-build = os.environ.get("QLX_BUILD", os.path.join(root, "build"))
-qlxpack = os.path.join(build, "host", "qlxpack")
-template = os.path.join(build, "win", "bin", "quillix-launcher.exe")
-work = os.path.join(build, "bench", "pack")
-size_mib = int(os.environ.get("QLX_BENCH_MIB", "512"))
-rounds = int(os.environ.get("QLX_BENCH_ROUNDS", "5"))
+from benchlib import qlxpack, rounds, template, work_dir
 
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
+work = work_dir("pack")
+size_mib = int(os.environ.get("QLX_BENCH_MIB", "512"))
+rounds = rounds(5)
+
 payload = os.path.join(work, "payload.bin")
 with open(payload, "wb") as f:
     block = os.urandom(1 << 20)

@@ -6,16 +6,13 @@ their medians compared. Then the launcher's peak memory for a quiet run on a
 16 MiB and on a 512 MiB media, which must not grow with the media."""
 import json, os, shutil, statistics, subprocess, sys
 
-root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-build = os.environ.get("QLX_BUILD", os.path.join(root, "build"))
-qlxpack = os.path.join(build, "host", "qlxpack")
-template = os.path.join(build, "win", "bin", "quillix-launcher.exe")
-bench_exe = os.path.join(build, "win", "bin", "qlx_verify_bench.exe")
-work = os.path.join(build, "bench", "verify")
+from benchlib import pack as pack_manifest, rounds, root, win_bin, wine_run, work_dir
+
+bench_exe = os.path.join(win_bin, "qlx_verify_bench.exe")
 size_mib = int(os.environ.get("QLX_BENCH_MIB", "512"))
 small_mib = 16
-rounds = int(os.environ.get("QLX_BENCH_ROUNDS", "5"))
-wine_run = os.path.join(root, "scripts", "wine-run")
+rounds = rounds(5)
+work = work_dir("verify")
 
 def pack(mib, name):
     payload = os.path.join(work, f"payload{mib}.bin")
@@ -28,9 +25,7 @@ def pack(mib, name):
         json.dump({"settings": {"cfgMainClass": "bench.Main"},
                    "messages": {"20016": "damaged"},
                    "files": [{"name": "payload.bin", "path": os.path.basename(payload)}]}, f)
-    installer = os.path.join(work, name)
-    subprocess.run([qlxpack, "build", manifest, "-t", template, "-o", installer],
-                   check=True, stdout=subprocess.DEVNULL)
+    installer = pack_manifest(manifest, os.path.join(work, name))
     os.remove(payload)
     return installer
 
@@ -42,18 +37,17 @@ def timed(case, installer):
 
 def peak_rss_mib(installer):
     """Peak resident memory of one quiet launcher run (the Wine process and
-    whatever it waits for), from wait4."""
+    whatever it waits for), from wait4. No runtime is laid out: the run
+    verifies and extracts the media, finds no runtime and ends with 83."""
     proc = subprocess.Popen([wine_run, installer, "-q"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
     proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
+    if proc.returncode != 83:
         sys.exit(f"launcher run failed with {proc.returncode}")
     return usage.ru_maxrss / 1024
 
 subprocess.run([os.path.join(root, "scripts", "wine-prefix.sh")], check=True, stdout=subprocess.DEVNULL)
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
 big = pack(size_mib, "big.exe")
 small = pack(small_mib, "small.exe")
 
