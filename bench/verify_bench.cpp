@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "host/native_log.h"
 #include "host/scoped_handle.h"
 #include "launcher/run_flags.h"
@@ -19,17 +20,6 @@
 #include "media/media_reader.h"
 
 namespace {
-
-double now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 int64_t fileSize(HANDLE file) {
     LARGE_INTEGER size{};

@@ -71,6 +71,11 @@ qlx_link_core(qlx_verify_bench)
 target_compile_options(qlx_verify_bench PRIVATE ${QLX_WARNINGS})
 target_link_options(qlx_verify_bench PRIVATE ${QLX_STATIC_LINK} -municode)
 
+add_executable(qlx_extract_bench bench/extract_bench.cpp)
+qlx_link_core(qlx_extract_bench)
+target_compile_options(qlx_extract_bench PRIVATE ${QLX_WARNINGS})
+target_link_options(qlx_extract_bench PRIVATE ${QLX_STATIC_LINK} -municode)
+
 add_executable(qlx_discovery_bench bench/discovery_bench.cpp)
 qlx_link_core(qlx_discovery_bench)
 target_compile_options(qlx_discovery_bench PRIVATE ${QLX_WARNINGS})

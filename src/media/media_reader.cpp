@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "host/native_log.h"
@@ -22,7 +24,6 @@ constexpr int PROGRESS_CONTROL = 1001;
 // The checksum pass reads 64 KiB at a time: with smaller reads the per-call
 // cost of ReadFile, not the CRC, limits the throughput.
 constexpr DWORD CHECK_CHUNK = 65536;
-constexpr DWORD COPY_CHUNK = 6000;
 
 // Reads exactly `size` bytes; `got` receives what was read.
 bool readExact(HANDLE file, void* buffer, DWORD size, DWORD& got) {
@@ -222,10 +223,18 @@ void verifyMedia(HWND progressWindow) {
 
 int copyMediaBlock(HANDLE source, HANDLE target, int64_t count, bool descramble) {
     if (count < 1) return 0;
-    unsigned char chunk[COPY_CHUNK];
+    // Off the stack (the main thread has 1 MiB), once per block; a block
+    // smaller than a chunk needs no more than its own size.
+    const DWORD chunkSize = static_cast<DWORD>(std::min<int64_t>(MEDIA_COPY_CHUNK, count));
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[chunkSize]);
+    if (!buffer) {
+        nativeLogError(L"no memory for a copy buffer of %d bytes", chunkSize);
+        return 1;
+    }
+    unsigned char* chunk = buffer.get();
     int64_t copied = 0;
     for (;;) {
-        const DWORD want = static_cast<DWORD>(std::min<int64_t>(COPY_CHUNK, count - copied));
+        const DWORD want = static_cast<DWORD>(std::min<int64_t>(chunkSize, count - copied));
         DWORD got = 0;
         if (!ReadFile(source, chunk, want, &got, nullptr) || got == 0) {
             nativeLogError(L"ReadFile failed %d %d %I64d", got, GetLastError(), copied);

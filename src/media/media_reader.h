@@ -45,9 +45,11 @@ HANDLE openMediaAtConfigBlock();
 // `progressWindow` when one is given. A mismatch ends the run with code 1.
 void verifyMedia(HWND progressWindow);
 
-// Copies `count` bytes from `source` to `target` in chunks, XORing each byte
-// with the scramble byte when `descramble` is set. Returns 0 when done or
-// cancelled, 1 on a read error, 2 on a write error.
+// Copies `count` bytes from `source` to `target` in chunks of up to
+// MEDIA_COPY_CHUNK bytes, XORing each byte with the scramble byte when
+// `descramble` is set; polls the cancel flag after every chunk. Returns 0
+// when done or cancelled, 1 on a read error, 2 on a write error.
+constexpr DWORD MEDIA_COPY_CHUNK = 1 << 20;
 int copyMediaBlock(HANDLE source, HANDLE target, int64_t count, bool descramble);
 
 #endif

@@ -10,6 +10,12 @@
 //                          runs it; first it keeps what it was given:
 //                          LIST.seen (a copy of the list) and LIST.launch
 //                          (its command line, then "show <flags> <state>")
+//   jre DIR                reads its own media (the probe packed as an
+//                          installer), takes DIR as the extraction
+//                          directory and current directory and prepares
+//                          the runtime archive "jre.tar.gz" in it quietly;
+//                          prints "loaded " and the runtime's bin
+//                          directory when it is loaded
 //   instance [minimized]   reads its own media (the probe packed as an
 //                          installer), runs single-instance control and
 //                          shows a window titled "qlx probe " and the
@@ -17,15 +23,18 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "discovery/jvm_loader.h"
 #include "host/paths.h"
 #include "host/single_instance.h"
 #include "host/temp_dir.h"
 #include "launcher/exit.h"
 #include "launcher/run_flags.h"
 #include "media/config.h"
+#include "media/jre_archive.h"
 #include "windel/deletion_helper.h"
 
 namespace {
@@ -110,6 +119,17 @@ int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
     const std::wstring mode = args.size() > 1 ? args[1] : L"";
     if (mode == L"hold" && args.size() > 3) return hold(args[2], args[3]);
     if (mode == L"__qlx_windel" && args.size() > 2) return deletionHelper(args[2]);
+    if (mode == L"jre" && args.size() > 2) {
+        readConfigStrings();
+        readMessagesAndLanguage({args[0]});
+        showErrorDialogs = false;
+        tempDir = toFileCodePage(args[2], nullptr);
+        SetCurrentDirectoryW(args[2].c_str());
+        prepareJreArchive(nullptr);
+        std::printf("loaded %s\n", loadedJvm.libraryDirectory.c_str());
+        std::fflush(stdout);
+        return 0;
+    }
     if (mode == L"instance") return instance(module, args.size() > 2 && args[2] == L"minimized");
     if (mode == L"exit" && args.size() > 3) {
         tempDir = toFileCodePage(args[2], nullptr);

@@ -204,4 +204,17 @@ TEST_F(IncludedFiles, NamesLeavingTheDirectoryAreRefused) {
     EXPECT_EQ(extracted(L"sub\\.x"), "3");
 }
 
+TEST_F(IncludedFiles, CancelStopsAfterTheChunkInHand) {
+    std::string large(3 * MEDIA_COPY_CHUNK, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 13 + i / 4096);
+    useMedia("2", "large.bin;next.txt", record(large) + record("next"));
+    requestCancel();
+    EXPECT_EQ(extractIncludedFiles(), 0);
+    EXPECT_EQ(extracted(L"large.bin"), large.substr(0, MEDIA_COPY_CHUNK)) << "one chunk, then the poll";
+    EXPECT_FALSE(present(L"next.txt"));
+    const std::vector<std::string> logged = entries();
+    EXPECT_TRUE(has(logged, "extracting " + path("large.bin") + " (size: " + std::to_string(large.size()) + ")"));
+    EXPECT_FALSE(has(logged, "extracting files done"));
+}
+
 }  // namespace

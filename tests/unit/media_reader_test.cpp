@@ -371,9 +371,11 @@ std::string pattern(size_t size) {
 }
 
 TEST_F(MediaReader, CopyMediaBlockCopiesAndDescramblesInChunks) {
-    const std::string source = pattern(20000);
+    constexpr int64_t chunk = MEDIA_COPY_CHUNK;
+    const std::string source = pattern(2 * chunk + 20000);
     ASSERT_TRUE(writeFile(dir.file(L"source.bin"), source));
-    for (const int64_t count : {0, 1, 5999, 6000, 6001, 18005}) {
+    for (const int64_t count : {int64_t{0}, int64_t{1}, int64_t{5999}, int64_t{6000}, int64_t{6001}, int64_t{18005},
+                                chunk - 1, chunk, chunk + 1, 2 * chunk + 5}) {
         for (const bool descramble : {false, true}) {
             SCOPED_TRACE(std::to_string(count) + (descramble ? " descrambled" : ""));
             ScopedHandle in(CreateFileW(dir.file(L"source.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -414,15 +416,16 @@ TEST_F(MediaReader, CopyMediaBlockReportsReadAndWriteErrorsAndStopsWhenCancelled
         ScopedHandle in = open(GENERIC_READ, OPEN_EXISTING, L"source.bin");
         ScopedHandle out = open(GENERIC_READ, OPEN_EXISTING, L"readonly.bin");
         EXPECT_EQ(copyMediaBlock(in.get(), out.get(), 10000, false), 2);
-        EXPECT_EQ(log.next(), std::vector<std::string>{"ERROR: WriteFile failed 6000 5"});
+        EXPECT_EQ(log.next(), std::vector<std::string>{"ERROR: WriteFile failed 10000 5"}) << "the first chunk";
     }
     {  // Cancelled: the chunk in hand is written, then 0.
+        ASSERT_TRUE(writeFile(dir.file(L"large.bin"), pattern(3 * MEDIA_COPY_CHUNK)));
         requestCancel();
-        ScopedHandle in = open(GENERIC_READ, OPEN_EXISTING, L"source.bin");
+        ScopedHandle in = open(GENERIC_READ, OPEN_EXISTING, L"large.bin");
         ScopedHandle out = open(GENERIC_WRITE, CREATE_ALWAYS, L"target.bin");
-        EXPECT_EQ(copyMediaBlock(in.get(), out.get(), 18000, true), 0);
+        EXPECT_EQ(copyMediaBlock(in.get(), out.get(), 3 * MEDIA_COPY_CHUNK, true), 0);
         out.reset();
-        EXPECT_EQ(readFile(dir.file(L"target.bin")).size(), 6000u);
+        EXPECT_EQ(readFile(dir.file(L"target.bin")).size(), size_t{MEDIA_COPY_CHUNK});
     }
 }
 
