@@ -60,6 +60,7 @@ TEST(DarkMode, DetectionWithTheReportedVersion) {
                      << "): the dark dialogs are checked by DarkDialogRun";
     InProcessLog log;
     LogCursor cursor(log.path());
+    cursor.next();
     detectDarkMode();
     EXPECT_FALSE(darkModeEnabled());
     const std::vector<std::string> entries = cursor.next();
@@ -87,7 +88,7 @@ TEST(DialogTemplates, BuildTheWindowsTheLauncherDrives) {
     struct Control {
         int id;
         const wchar_t* className;
-        RECT units;  // left, top, right, bottom in dialog units
+        RECT units;  // x, y, width, height in dialog units
         DWORD style;
     };
     struct Case {
@@ -98,13 +99,14 @@ TEST(DialogTemplates, BuildTheWindowsTheLauncherDrives) {
     };
     const Case cases[] = {
         {IDD_PROGRESS, L"MyDialogClass", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME, WS_EX_APPWINDOW,
-         {{1003, L"Static", {46, 6, 222, 40}, WS_GROUP | SS_NOPREFIX},
-          {1001, L"msctls_progress32", {6, 61, 168, 71}, WS_BORDER},
-          {2, L"Button", {173, 59, 223, 73}, WS_GROUP | WS_TABSTOP}}},
+         // (The bar turns its border into a static edge: its style is not checked.)
+         {{1003, L"Static", {46, 6, 176, 34}, WS_GROUP | SS_NOPREFIX},
+          {1001, L"msctls_progress32", {6, 61, 162, 10}, 0},
+          {2, L"Button", {173, 59, 50, 14}, WS_GROUP | WS_TABSTOP}}},
         {IDD_JRE_CHOOSER, L"#32770", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0,
-         {{1005, L"Button", {117, 59, 167, 73}, WS_TABSTOP | BS_DEFPUSHBUTTON},
-          {2, L"Button", {173, 59, 223, 73}, WS_TABSTOP},
-          {1003, L"Static", {46, 6, 222, 51}, WS_GROUP}}},
+         {{1005, L"Button", {117, 59, 50, 14}, WS_TABSTOP | BS_DEFPUSHBUTTON},
+          {2, L"Button", {173, 59, 50, 14}, WS_TABSTOP},
+          {1003, L"Static", {46, 6, 176, 45}, WS_GROUP}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.resource);
@@ -134,11 +136,11 @@ TEST(DialogTemplates, BuildTheWindowsTheLauncherDrives) {
             MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&actual), 2);
             EXPECT_EQ(actual.left, expected.left);
             EXPECT_EQ(actual.top, expected.top);
-            EXPECT_EQ(actual.right, expected.right);
-            EXPECT_EQ(actual.bottom, expected.bottom);
+            EXPECT_EQ(actual.right - actual.left, expected.right);  // position and size map separately
+            EXPECT_EQ(actual.bottom - actual.top, expected.bottom);
         }
         // The icon static is there, empty: the template carries no icon 1001.
-        HWND icon = GetDlgItem(dialog, 0xFFFF);
+        HWND icon = GetDlgItem(dialog, -1);
         ASSERT_NE(icon, nullptr);
         EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(icon, GWL_STYLE)) & SS_TYPEMASK, static_cast<DWORD>(SS_ICON));
         DestroyWindow(dialog);
@@ -205,7 +207,7 @@ public:
         DWORD data = 0, size = sizeof data;
         return RegGetValueA(HKEY_CURRENT_USER, key_.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &data,
                             &size) == ERROR_SUCCESS
-                   ? data
+                   ? static_cast<long long>(data)
                    : -1;
     }
     void set(const std::string& name, DWORD data) const {

@@ -143,7 +143,9 @@ SIZE templateClientSize(int resource) {
 }
 
 // The dialog's client size matches the template, and a screenshot of it is
-// kept as build/win/artifacts/<name>.png with the window's size.
+// kept as build/win/artifacts/<name>.png with the window's size. (Its
+// content is not checked: under Xvfb Wine does not always draw the windows
+// of a launcher started by the test onto the captured display.)
 void checkSizeAndKeepScreenshot(HWND dialog, int resource, const std::wstring& name) {
     RECT client{};
     GetClientRect(dialog, &client);
@@ -152,7 +154,7 @@ void checkSizeAndKeepScreenshot(HWND dialog, int resource, const std::wstring& n
     EXPECT_EQ(client.bottom, expected.cy);
     RECT frame{};
     GetWindowRect(dialog, &frame);
-    Sleep(300);  // painted
+    Sleep(1000);  // painted
     const std::wstring file = nativestest::saveScreenshot(name, frame);
     ASSERT_NE(file, L"") << "no screenshot";
     EXPECT_EQ(nativestest::pngSize(file), std::make_pair(static_cast<int>(frame.right - frame.left),
@@ -165,7 +167,7 @@ long long markerOf(DWORD pid) {
     const std::string name = "InstallStarted_" + std::to_string(pid);
     return RegGetValueA(HKEY_CURRENT_USER, "SOFTWARE\\brelmont\\vantor", name.c_str(), RRF_RT_REG_DWORD, nullptr,
                         &data, &size) == ERROR_SUCCESS
-               ? data
+               ? static_cast<long long>(data)
                : -1;
 }
 
@@ -219,7 +221,12 @@ TEST(WorkSequenceRun, MarkerTwoFromTheJavaSideEndsTheWindowWait) {
     setup.start(installer, L"", "sleep 6000\n");
     HWND dialog = waitForProcessWindow(setup.pid, L"MyDialogClass");
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(waitFor([&] { return markerOf(setup.pid) == 1; }));
+    // Written by the Java side once main runs (the launcher writes 1 just before).
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<qlxtranscript::Line> events = setup.events();
+        return qlxtranscript::findLine(events, "main") != nullptr;
+    }));
+    EXPECT_EQ(markerOf(setup.pid), 1);
     const DWORD two = 2;
     const std::string name = "InstallStarted_" + std::to_string(setup.pid);
     RegSetKeyValueA(HKEY_CURRENT_USER, "SOFTWARE\\brelmont\\vantor", name.c_str(), REG_DWORD, &two, sizeof two);
@@ -256,7 +263,7 @@ TEST(WorkSequenceRun, ManualSwitchSkipsTheIncludedJreForTheChooser) {
 
 TEST(WorkSequenceRun, WithoutRuntimeAndWithoutChooserMessage20021EndsTheRun) {
     InstallerRun setup;
-    const std::wstring installer = setup.pack(R"("cfgAllowJreChooser": "0")");
+    const std::wstring installer = setup.pack(R"("cfgAllowJreChooser": "0", "cfgApplicationType": "1")");
     MessageBoxAnswerer answerer(L"No Java runtime and no choice.", IDOK);
     setup.start(installer, L"");
     EXPECT_EQ(setup.finish(), 1u);
