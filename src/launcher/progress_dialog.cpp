@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/native_log.h"
+#include "host/scoped_handle.h"
 #include "launcher/exit.h"
 #include "launcher/run_flags.h"
 #include "launcher/work_sequence.h"
@@ -43,13 +44,12 @@ bool isWindows11(DWORD major, DWORD minor, DWORD build) {
 // "AppsUseLightTheme" of the user reads 0.
 bool systemPrefersDarkApps() {
     DWORD value = 1, size = sizeof value, type = 0;
-    HKEY key = nullptr;
+    ScopedRegKey key;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", 0,
-                      KEY_READ, &key) != ERROR_SUCCESS)
+                      KEY_READ, key.out()) != ERROR_SUCCESS)
         return false;
     const LSTATUS status =
-        RegQueryValueExA(key, "AppsUseLightTheme", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
+        RegQueryValueExA(key.get(), "AppsUseLightTheme", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     return status == ERROR_SUCCESS && size == 4 && value == 0;
 }
 

@@ -309,8 +309,8 @@ TEST(WorkSequenceRun, CancelDuringExtractionOfALargeFile) {
             ASSERT_TRUE(WriteFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr));
         }
     }
-    const std::wstring installer = setup.pack(setup.runtime.searchSetting(), R"({"name": "big.bin", "path": "big.bin"})",
-                                              R"("integrity": false)");
+    const std::wstring installer =
+        setup.pack(setup.runtime.searchSetting(), R"({"name": "big.bin", "path": "big.bin"})", R"("integrity": false)");
     DeleteFileW(setup.dir.file(L"big.bin").c_str());
     setup.start(installer, L"");
     HWND dialog = waitForProcessWindow(setup.pid, L"MyDialogClass");
@@ -368,7 +368,8 @@ std::string propertyOf(const std::vector<qlxtranscript::Line>& events, const std
 
 TEST(WorkSequenceRun, LanguageRestartRunsFromTheCurrentDirectoryWhenItsFilesAreThere) {
     InstallerRun setup;
-    const std::wstring installer = setup.pack(setup.runtime.searchSetting(), R"({"name": "qlxparams.conf", "text": "a=b"})");
+    const std::wstring installer =
+        setup.pack(setup.runtime.searchSetting(), R"({"name": "qlxparams.conf", "text": "a=b"})");
     struct Case {
         const char* what;
         Strings files;
@@ -396,7 +397,8 @@ TEST(WorkSequenceRun, LanguageRestartRunsFromTheCurrentDirectoryWhenItsFilesAreT
             EXPECT_FALSE(log.has("extracting files"));
             EXPECT_EQ(readFile(restart.file(L"qlxparams.conf")), "from before");
         } else {
-            EXPECT_TRUE(logHasInOrder(log, {"language restart", c.logged, "extracting files", "extracting files done"}));
+            EXPECT_TRUE(
+                logHasInOrder(log, {"language restart", c.logged, "extracting files", "extracting files done"}));
             EXPECT_EQ(tempDir.rfind(narrow(setup.base) + "\\vtr", 0), 0u) << tempDir;
             EXPECT_EQ(readFile(widen(tempDir) + L"\\qlxparams.conf"), "a=b");
         }
