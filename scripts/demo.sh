@@ -61,4 +61,28 @@ if [ -f "$OUT/transcript.txt" ]; then
 else
     echo "   no transcript: the virtual machine was not created"
 fi
+
+echo "== running it again with the progress dialog (under xvfb-run; the stand-in main opens its window)"
+# The dialog shows while the media is checked and the files are extracted,
+# and goes when the Java side's window is visible.
+printf 'window "Demo Application"\nsleep 500\nprint "stand-in main: window shown, returning"\n' >"$OUT/jvm-script-dialog.txt"
+# Wine's desktop binds to the display its server first saw: start afresh
+# inside this run's virtual display.
+timeout 60 wineserver -k </dev/null >/dev/null 2>&1 || true
+before=$(ls $WINE_TEMP_LOGS 2>/dev/null || true)
+status=0
+QUILLIX_LOG=yes QLX_STANDIN_JVM_TRANSCRIPT="$(winpath "$OUT/transcript-dialog.txt")" \
+QLX_STANDIN_JVM_SCRIPT="$(winpath "$OUT/jvm-script-dialog.txt")" \
+    xvfb-run -a "$QLX_ROOT/scripts/wine-run" "$OUT/demo-setup.exe" "-temp" "$(winpath "$LOGDIR")" \
+    >"$OUT/stdout-dialog.txt" 2>&1 || status=$?
+echo "exit code: $status"
+cat "$OUT/stdout-dialog.txt"
+for log in $WINE_TEMP_LOGS; do
+    [ -f "$log" ] || continue
+    case "$before" in *"$log"*) continue ;; esac
+    mv "$log" "$LOGDIR/dialog-$(basename "$log")"
+    echo "-- from its native log $LOGDIR/dialog-$(basename "$log")"
+    tr -d '\000' <"$LOGDIR/dialog-$(basename "$log")" |
+        grep -E "Dark mode|progress dialog|Starting work|extracting files|launching program|Java window visible|launch done" || true
+done
 timeout 60 wineserver -k </dev/null >/dev/null 2>&1 || true
