@@ -23,17 +23,6 @@ bool isAbsoluteLocation(const std::string& location) {
     return location.size() > 1 && (location[1] == ':' || (location[0] == '\\' && location[1] == '\\'));
 }
 
-std::vector<std::string> splitEntries(const std::string& sequence) {
-    std::vector<std::string> entries;
-    size_t start = 0;
-    while (start <= sequence.size()) {
-        const size_t end = std::min(sequence.find(';', start), sequence.size());
-        if (end > start) entries.push_back(sequence.substr(start, end - start));
-        start = end + 1;
-    }
-    return entries;
-}
-
 // The outputs of one search and what it has loaded.
 struct Search {
     std::string& javaExe;
@@ -167,7 +156,7 @@ HMODULE searchJvm(std::string& javaExe, std::string& versionText, int& outcomeKi
             return module;
     }
 
-    const std::vector<std::string> entries = splitEntries(sequence);
+    const std::vector<std::string> entries = splitSettingList(sequence);
     for (const std::string& entry : entries) {
         const char letter = entry[0];
         std::string expanded = entry.substr(1);

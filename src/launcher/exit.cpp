@@ -1,6 +1,8 @@
 #include "launcher/exit.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "host/native_log.h"
@@ -142,6 +144,17 @@ void writeConsoleText(const std::wstring& text) {
     }
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     if (err && err != INVALID_HANDLE_VALUE) writeUtf8(err, text + L"\n");
+}
+
+void printConsoleText(const char* text) {
+    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (consoleOutput && console && console != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(console, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+        return;
+    }
+    std::fputs(text, stdout);
+    std::fflush(stdout);
 }
 
 void showMessage(const std::wstring& text) {

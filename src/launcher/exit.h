@@ -22,6 +22,10 @@ void showMessageById(int id, const char* detail);
 // when standard output is one, else standard error with a line feed.
 void writeConsoleText(const std::wstring& text);
 
+// Prints `text` (narrow, as it stands) on the attached console when there
+// is one, else on the runtime library's standard output, flushed.
+void printConsoleText(const char* text);
+
 [[noreturn]] void fatalError(const std::wstring& text);
 [[noreturn]] void fatalErrorById(int id, const wchar_t* detail = nullptr);
 [[noreturn]] void fatalErrorById(int id, const char* detail);

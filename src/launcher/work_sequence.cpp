@@ -45,35 +45,6 @@ std::string fullPathOf(const char* name, DWORD size) {
     return n == 0 || n >= size ? std::string() : std::string(buffer.data(), n);
 }
 
-// A quiet run that found no runtime says so on standard output.
-void printNoJreFound() {
-    static const char text[] = "No JRE found. Aborting.\n";
-    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (consoleOutput && console && console != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(console, text, sizeof text - 1, &written, nullptr);
-        return;
-    }
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
-// The included file names of settings 2002 and 2003, as the extraction
-// takes them: separators in a row give no name, at most `count` names.
-std::vector<std::string> includedFileNames() {
-    const int count = getConfigInt(cfgIncludedFileCount);
-    const std::string names = getConfigStringCopy(cfgIncludedFileNames);
-    std::vector<std::string> result;
-    size_t start = 0;
-    while (static_cast<int>(result.size()) < count && start <= names.size()) {
-        size_t end = names.find(';', start);
-        if (end == std::string::npos) end = names.size();
-        if (end > start) result.push_back(names.substr(start, end - start));
-        start = end + 1;
-    }
-    return result;
-}
-
 // Step 3: a language restart runs from the current directory when the
 // files of the first run are there.
 void checkRestartFiles() {
@@ -138,7 +109,7 @@ void findOrChooseJvm(HWND progressWindow) {
     if (quietMode) {
         // Ends at once, without the exit routine.
         nativeLogError(L"No JRE found");
-        printNoJreFound();
+        printConsoleText("No JRE found. Aborting.\n");
         markInstallStarted(false, true, true);
         std::exit(83);
     }

@@ -250,3 +250,14 @@ std::string toNarrowText(const std::wstring& text) {
     narrow.resize(n);
     return narrow;
 }
+
+std::vector<std::string> splitSettingList(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(';', start), text.size());
+        if (end > start) parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "launcher/entry.h"
 
@@ -30,6 +31,10 @@ int getConfigString(int id, char* buffer, int size);
 int getConfigInt(int id);
 // The whole setting; empty when absent.
 std::string getConfigStringCopy(int id);
+
+// The parts of a ";"-separated setting value; separators in a row give no
+// empty part.
+std::vector<std::string> splitSettingList(const std::string& text);
 // Append the setting (nothing when absent).
 void appendConfigString(int id, std::string& target);
 void appendConfigWString(int id, std::wstring& target);

@@ -16,17 +16,6 @@ namespace {
 
 int64_t afterIncludedFilesOffset = 0;
 
-std::vector<std::string> splitNames(const std::string& names) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= names.size()) {
-        const size_t end = std::min(names.find(';', start), names.size());
-        if (end > start) parts.push_back(names.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 std::string fullPath(const std::string& path) {
     char buffer[6000];
     const DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
@@ -68,9 +57,7 @@ int extractIncludedFiles() {
     start.QuadPart = includedFilesOffset;
     SetFilePointerEx(media.get(), start, nullptr, FILE_BEGIN);
 
-    const std::vector<std::string> names = splitNames(getConfigStringCopy(cfgIncludedFileNames));
-    for (size_t i = 0; i < names.size() && i < static_cast<size_t>(count); ++i) {
-        const std::string& name = names[i];
+    for (const std::string& name : includedFileNames()) {
         const std::string path = tempDir + "\\" + name;
         if (!isIncludedFileNameSafe(tempDir, name)) {
             nativeLogError(L"included file name %hs leaves the extraction directory: refused", name.c_str());
@@ -107,6 +94,12 @@ int extractOneFile(HANDLE media, const std::string& path) {
         fatalErrorById(1009, "11");
     }
     return copyMediaBlock(media, file.get(), size, true);
+}
+
+std::vector<std::string> includedFileNames() {
+    std::vector<std::string> names = splitSettingList(getConfigStringCopy(cfgIncludedFileNames));
+    names.resize(std::min(names.size(), static_cast<size_t>(std::max(getConfigInt(cfgIncludedFileCount), 0))));
+    return names;
 }
 
 int64_t getAfterIncludedFilesOffset() { return afterIncludedFilesOffset; }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Extracts the files into tempDir. 0 when done or cancelled, 1 when a read
 // failed or a name would leave tempDir, 2 when a write failed. A file that
@@ -23,6 +24,10 @@ int extractOneFile(HANDLE media, const std::string& path);
 // absolute, no drive, no ".." segment, and its full path below the
 // directory's.
 bool isIncludedFileNameSafe(const std::string& directory, const std::string& name);
+
+// The names of the included files (settings 2003 and 2002): at most the
+// configured count, separators in a row giving no name.
+std::vector<std::string> includedFileNames();
 
 // The media position behind the last record extracted (where the data for
 // the Java side begins).

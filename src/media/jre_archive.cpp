@@ -72,20 +72,6 @@ bool namesDirectoryItself(const std::string& name) {
     return name.find("..") == std::string::npos;
 }
 
-// Tells the user that the runtime is being prepared: on the attached
-// console, else on the runtime library's standard output.
-void printPreparingJre() {
-    static const char text[] = "Preparing JRE ...\n";
-    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (consoleOutput && console && console != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(console, text, sizeof text - 1, &written, nullptr);
-        return;
-    }
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 bool parseTarSize(const char* field, int64_t& size) {
@@ -312,7 +298,7 @@ int unpackDirectory(const std::string& javaHome, const std::string& subdir, bool
         if (!announced) {
             announced = true;
             nativeLog(L"Unpacking JRE");
-            printPreparingJre();
+            printConsoleText("Preparing JRE ...\n");
         }
         unpackFile(javaHome, jar + ".pack");
         ++unpacked;

@@ -1,11 +1,13 @@
 // In-process helpers for the media and start-up tests: observing the ends
 // the launcher decides itself without ending the test program, crafting
-// media byte by byte, and small stand-in images to append media to.
+// media byte by byte, small stand-in images to append media to, and a
+// progress window to hand to the steps that report progress.
 #ifndef QLX_TESTS_IN_PROCESS_H
 #define QLX_TESTS_IN_PROCESS_H
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdint>
 #include <algorithm>
@@ -192,6 +194,27 @@ public:
 private:
     std::wstring path_;
     size_t seen_ = 0;
+};
+
+// A top-level window with a progress bar as control 1001 (0 to 400), as
+// the progress dialog has; destroyed with the holder. Needs a display.
+struct ProgressWindow {
+    HWND window = nullptr;
+    HWND bar = nullptr;
+    ProgressWindow() {
+        InitCommonControls();
+        window = CreateWindowExW(0, L"STATIC", L"progress", WS_OVERLAPPEDWINDOW, 0, 0, 300, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+        if (window)
+            bar = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD, 0, 0, 200, 20, window,
+                                  reinterpret_cast<HMENU>(1001), nullptr, nullptr);
+        if (bar) SendMessageW(bar, PBM_SETRANGE, 0, 0x01900000);
+    }
+    ~ProgressWindow() {
+        if (window) DestroyWindow(window);
+    }
+    ProgressWindow(const ProgressWindow&) = delete;
+    ProgressWindow& operator=(const ProgressWindow&) = delete;
 };
 
 }  // namespace qlxtest

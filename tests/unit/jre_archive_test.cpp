@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <map>
@@ -14,89 +13,17 @@
 #include "discovery_support.h"
 #include "media/config_ids.h"
 #include "media/jre_archive.h"
+#include "tar_support.h"
 #include "transcript.h"
 
 using namespace qlxtest;
 
 namespace {
 
-std::string octal(int64_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%011llo", static_cast<unsigned long long>(value));
-    return text;
-}
-
-// One header block as GNU tar writes it; `sizeField` goes into the 12-byte
-// size field as given.
-std::string tarHeader(const std::string& name, const std::string& sizeField, char type) {
-    std::string block(512, '\0');
-    block.replace(0, std::min<size_t>(name.size(), 100), name.substr(0, 100));
-    block.replace(100, 7, "0000644");
-    block.replace(124, std::min<size_t>(sizeField.size(), 12), sizeField.substr(0, 12));
-    block.replace(136, 11, "14000000000");
-    block[156] = type;
-    block.replace(257, 8, std::string("ustar  \0", 8));
-    block.replace(148, 8, "        ");
-    unsigned sum = 0;
-    for (unsigned char c : block) sum += c;
-    char checksum[8];
-    std::snprintf(checksum, sizeof checksum, "%06o", sum);
-    block.replace(148, 7, std::string(checksum, 6) + '\0');
-    return block;
-}
-
-std::string padded(const std::string& data) { return data + std::string((512 - data.size() % 512) % 512, '\0'); }
-
 std::string pattern(size_t size, int seed = 0) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251 + seed) & 0xFF);
     return bytes;
-}
-
-// A tar archive, entry by entry.
-struct Tar {
-    std::string bytes;
-    Tar& entry(const std::string& name, char type, const std::string& data) {
-        bytes += tarHeader(name, octal(static_cast<int64_t>(data.size())), type) + padded(data);
-        return *this;
-    }
-    Tar& file(const std::string& name, const std::string& data) { return entry(name, '0', data); }
-    Tar& dir(const std::string& name) { return entry(name, '5', ""); }
-    // A long-name entry: the next header's name.
-    Tar& longName(const std::string& name) { return entry("././@LongLink", 'L', name + '\0'); }
-    Tar& raw(const std::string& data) {
-        bytes += data;
-        return *this;
-    }
-    Tar& end() { return raw(std::string(1024, '\0')); }
-};
-
-bool writeGz(const std::wstring& path, const std::string& bytes) {
-    gzFile gz = gzopen(narrow(path).c_str(), "wb");
-    if (!gz) return false;
-    const bool ok = bytes.empty() || gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size())) ==
-                                         static_cast<int>(bytes.size());
-    return gzclose(gz) == Z_OK && ok;
-}
-
-// The files and directories below `root` as tar entries named relative to
-// it, directories first.
-void addTree(Tar& tar, const std::wstring& root, const std::string& prefix = "") {
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((root + L"\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::string entry = prefix + narrow(name);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            tar.dir(entry + "/");
-            addTree(tar, root + L"\\" + name, entry + "/");
-        } else {
-            tar.file(entry, readFile(root + L"\\" + name));
-        }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
 }
 
 std::string currentDirectory() {
@@ -311,14 +238,9 @@ TEST_F(JreArchive, MissingArchiveAndUncreatableFile) {
 }
 
 TEST_F(JreArchive, ProgressGoesFrom100To200) {
-    InitCommonControls();
-    HWND window = CreateWindowExW(0, L"STATIC", L"progress", WS_OVERLAPPEDWINDOW, 0, 0, 300, 100, nullptr, nullptr,
-                                  nullptr, nullptr);
-    ASSERT_NE(window, nullptr) << "needs a display";
-    HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD, 0, 0, 200, 20, window,
-                               reinterpret_cast<HMENU>(1001), nullptr, nullptr);
-    ASSERT_NE(bar, nullptr);
-    SendMessageW(bar, PBM_SETRANGE, 0, 0x01900000);
+    const ProgressWindow progress;
+    ASSERT_NE(progress.bar, nullptr) << "needs a display";
+    HWND window = progress.window, bar = progress.bar;
     // Three files of 100000 bytes: before the third one the archive is
     // about two thirds through.
     const Tar tar = Tar().file("a", pattern(100000)).file("b", pattern(100000)).file("c", pattern(100000)).end();
@@ -331,7 +253,6 @@ TEST_F(JreArchive, ProgressGoesFrom100To200) {
     SendMessageW(bar, PBM_SETPOS, 0, 0);
     EXPECT_TRUE(untarBytes(tar.bytes, true, window, 0));
     EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 100);
-    DestroyWindow(window);
 }
 
 TEST_F(JreArchive, PrepareUntarsDeletesAndLoadsTheCarriedRuntime) {

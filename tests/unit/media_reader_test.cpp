@@ -325,13 +325,9 @@ struct ProgressRecorder {
 };
 
 TEST_F(MediaReader, VerifyMediaSendsProgressToControl1001) {
-    InitCommonControls();
-    HWND window = CreateWindowExW(0, L"STATIC", L"progress", WS_OVERLAPPEDWINDOW, 0, 0, 300, 100, nullptr, nullptr,
-                                  nullptr, nullptr);
-    ASSERT_NE(window, nullptr) << "needs a display";
-    HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD, 0, 0, 200, 20, window,
-                               reinterpret_cast<HMENU>(1001), nullptr, nullptr);
-    ASSERT_NE(bar, nullptr);
+    const ProgressWindow progress;
+    ASSERT_NE(progress.bar, nullptr) << "needs a display";
+    HWND window = progress.window, bar = progress.bar;
     ProgressRecorder::original = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ProgressRecorder::record)));
 
@@ -361,7 +357,6 @@ TEST_F(MediaReader, VerifyMediaSendsProgressToControl1001) {
     EXPECT_EQ(range.iLow, 100);
     EXPECT_EQ(range.iHigh, 400);
     EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 101);
-    DestroyWindow(window);
 }
 
 std::string pattern(size_t size) {

@@ -14,6 +14,7 @@
 #include "natives_support.h"
 #include "resources/resource_ids.h"
 #include "standin_runtime_runs.h"
+#include "tar_support.h"
 #include "transcript.h"
 
 using namespace qlxtest;
@@ -401,6 +402,64 @@ TEST(WorkSequenceRun, LanguageRestartRunsFromTheCurrentDirectoryWhenItsFilesAreT
                 logHasInOrder(log, {"language restart", c.logged, "extracting files", "extracting files done"}));
             EXPECT_EQ(tempDir.rfind(narrow(setup.base) + "\\vtr", 0), 0u) << tempDir;
             EXPECT_EQ(readFile(widen(tempDir) + L"\\qlxparams.conf"), "a=b");
+        }
+        CloseHandle(setup.process);
+        setup.process = nullptr;
+    }
+}
+
+// A stand-in runtime carried as "jre.tar.gz": untarred into the extraction
+// directory, loaded from there and used. When main returns, the launcher
+// leaves the directory to the Java side; when the run ends through the
+// exit routine (here: main throws), the directory goes with the runtime.
+TEST(WorkSequenceRun, CarriedRuntimeIsUntarredLoadedAndUsed) {
+    InstallerRun setup;
+    TempDir carried(L"carried");
+    ASSERT_EQ(standin::layoutRuntime(carried.file(L"jdk")), "");
+    Tar tar;
+    addTree(tar, carried.file(L"jdk"));
+    tar.end();
+    ASSERT_TRUE(writeGz(setup.dir.file(L"jre.tar.gz"), tar.bytes));
+    // No search entry: only the carried runtime can be loaded.
+    const std::wstring installer = setup.pack(R"("cfgJreArchiveSize": ")" + std::to_string(tar.bytes.size()) + "\"",
+                                              R"({"name": "jre.tar.gz", "path": "jre.tar.gz"})");
+    struct Case {
+        const char* what;
+        const char* script;
+        DWORD exitCode;
+        bool directoryStays;
+    };
+    const Case cases[] = {
+        {"main returns", "", 0, true},
+        {"main throws", "throw java/lang/IllegalStateException boom\n", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        removeTree(setup.base);
+        CreateDirectoryW(setup.base.c_str(), nullptr);
+        setup.start(installer, L"-q", c.script);
+        EXPECT_EQ(setup.finish(), c.exitCode);
+        const std::vector<qlxtranscript::Line> events = setup.events();
+        ASSERT_NE(qlxtranscript::findLine(events, "main"), nullptr);
+        const std::string tempDir = propertyOf(events, "vantor.tempDir");
+        ASSERT_EQ(tempDir.rfind(narrow(setup.base) + "\\vtr", 0), 0u) << tempDir;
+        standin::removeVersionCacheEntry(widen(tempDir) + L"\\jre\\bin\\java.exe");
+        // The virtual machine came from the unpacked directory.
+        const std::string bin = tempDir + "\\jre\\bin;";
+        EXPECT_EQ(_strnicmp(propertyOf(events, "java.library.path").c_str(), bin.c_str(), bin.size()), 0)
+            << propertyOf(events, "java.library.path");
+        const NativeLogFile log = setup.log();
+        EXPECT_TRUE(logHasInOrder(log, {"JRE included", "extracting JRE", "untaring JRE was successful",
+                                        "JRE dir: " + tempDir + "\\jre", "launching program", "calling main"}));
+        EXPECT_FALSE(log.hasMatch("Testing location .*"));
+        EXPECT_FALSE(fileExists(widen(tempDir) + L"\\jre.tar.gz")) << "the archive goes once untarred";
+        if (c.directoryStays) {
+            EXPECT_TRUE(log.has("launch done"));
+            EXPECT_TRUE(fileExists(widen(tempDir) + L"\\jre\\bin\\server\\jvm.dll"));
+        } else {
+            EXPECT_TRUE(log.has("deleting bundled jre " + tempDir + "\\jre"));
+            EXPECT_TRUE(waitFor([&] { return extractionDirectory(setup.base).empty(); }, 30000))
+                << "the directory stays: " << narrow(extractionDirectory(setup.base));
         }
         CloseHandle(setup.process);
         setup.process = nullptr;

@@ -1,0 +1,96 @@
+// Tar archives written by tests: ustar headers as GNU tar writes them,
+// entries one by one (also malformed ones), a directory tree, and gzip
+// through zlib.
+#ifndef QLX_TESTS_TAR_SUPPORT_H
+#define QLX_TESTS_TAR_SUPPORT_H
+
+#include <windows.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "test_support.h"
+
+namespace qlxtest {
+
+inline std::string octal(int64_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%011llo", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// One header block as GNU tar writes it; `sizeField` goes into the 12-byte
+// size field as given.
+inline std::string tarHeader(const std::string& name, const std::string& sizeField, char type) {
+    std::string block(512, '\0');
+    block.replace(0, std::min<size_t>(name.size(), 100), name.substr(0, 100));
+    block.replace(100, 7, "0000644");
+    block.replace(124, std::min<size_t>(sizeField.size(), 12), sizeField.substr(0, 12));
+    block.replace(136, 11, "14000000000");
+    block[156] = type;
+    block.replace(257, 8, std::string("ustar  \0", 8));
+    block.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (unsigned char c : block) sum += c;
+    char checksum[8];
+    std::snprintf(checksum, sizeof checksum, "%06o", sum);
+    block.replace(148, 7, std::string(checksum, 6) + '\0');
+    return block;
+}
+
+inline std::string padded(const std::string& data) {
+    return data + std::string((512 - data.size() % 512) % 512, '\0');
+}
+
+// A tar archive, entry by entry.
+struct Tar {
+    std::string bytes;
+    Tar& entry(const std::string& name, char type, const std::string& data) {
+        bytes += tarHeader(name, octal(static_cast<int64_t>(data.size())), type) + padded(data);
+        return *this;
+    }
+    Tar& file(const std::string& name, const std::string& data) { return entry(name, '0', data); }
+    Tar& dir(const std::string& name) { return entry(name, '5', ""); }
+    // A long-name entry: the next header's name.
+    Tar& longName(const std::string& name) { return entry("././@LongLink", 'L', name + '\0'); }
+    Tar& raw(const std::string& data) {
+        bytes += data;
+        return *this;
+    }
+    Tar& end() { return raw(std::string(1024, '\0')); }
+};
+
+inline bool writeGz(const std::wstring& path, const std::string& bytes) {
+    gzFile gz = gzopen(narrow(path).c_str(), "wb");
+    if (!gz) return false;
+    const bool ok = bytes.empty() || gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size())) ==
+                                         static_cast<int>(bytes.size());
+    return gzclose(gz) == Z_OK && ok;
+}
+
+// The files and directories below `root` as tar entries named relative to
+// it, directories first.
+inline void addTree(Tar& tar, const std::wstring& root, const std::string& prefix = "") {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((root + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::string entry = prefix + narrow(name);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            tar.dir(entry + "/");
+            addTree(tar, root + L"\\" + name, entry + "/");
+        } else {
+            tar.file(entry, readFile(root + L"\\" + name));
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+}  // namespace qlxtest
+
+#endif
