@@ -14,7 +14,6 @@
 #include "natives_support.h"
 #include "resources/resource_ids.h"
 #include "standin_runtime_runs.h"
-#include "tar_support.h"
 #include "transcript.h"
 
 using namespace qlxtest;
@@ -408,21 +407,18 @@ TEST(WorkSequenceRun, LanguageRestartRunsFromTheCurrentDirectoryWhenItsFilesAreT
     }
 }
 
-// A stand-in runtime carried as "jre.tar.gz": untarred into the extraction
-// directory, loaded from there and used. When main returns, the launcher
-// leaves the directory to the Java side; when the run ends through the
-// exit routine (here: main throws), the directory goes with the runtime.
+// A stand-in runtime carried as "jre.tar.gz" (packed by the builder):
+// untarred into the extraction directory, loaded from there and used.
+// When main returns, the launcher leaves the directory to the Java side;
+// when the run ends through the exit routine (here: main throws), the
+// directory goes with the runtime.
 TEST(WorkSequenceRun, CarriedRuntimeIsUntarredLoadedAndUsed) {
     InstallerRun setup;
     TempDir carried(L"carried");
     ASSERT_EQ(standin::layoutRuntime(carried.file(L"jdk")), "");
-    Tar tar;
-    addTree(tar, carried.file(L"jdk"));
-    tar.end();
-    ASSERT_TRUE(writeGz(setup.dir.file(L"jre.tar.gz"), tar.bytes));
     // No search entry: only the carried runtime can be loaded.
-    const std::wstring installer = setup.pack(R"("cfgJreArchiveSize": ")" + std::to_string(tar.bytes.size()) + "\"",
-                                              R"({"name": "jre.tar.gz", "path": "jre.tar.gz"})");
+    const std::wstring installer =
+        setup.pack("", "", R"("jre": ")" + jsonEscape(narrow(carried.file(L"jdk"))) + "\"");
     struct Case {
         const char* what;
         const char* script;
@@ -435,7 +431,7 @@ TEST(WorkSequenceRun, CarriedRuntimeIsUntarredLoadedAndUsed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        removeTree(setup.base);
+        setup.base = setup.dir.file(L"base-" + widen(std::to_string(&c - cases)));
         CreateDirectoryW(setup.base.c_str(), nullptr);
         setup.start(installer, L"-q", c.script);
         EXPECT_EQ(setup.finish(), c.exitCode);
@@ -458,8 +454,19 @@ TEST(WorkSequenceRun, CarriedRuntimeIsUntarredLoadedAndUsed) {
             EXPECT_TRUE(fileExists(widen(tempDir) + L"\\jre\\bin\\server\\jvm.dll"));
         } else {
             EXPECT_TRUE(log.has("deleting bundled jre " + tempDir + "\\jre"));
-            EXPECT_TRUE(waitFor([&] { return extractionDirectory(setup.base).empty(); }, 30000))
-                << "the directory stays: " << narrow(extractionDirectory(setup.base));
+            // Directly, or through the deletion helper for what the ended
+            // process still held.
+            EXPECT_TRUE(waitFor([&] { return extractionDirectory(setup.base).empty(); }, 60000))
+                << "the directory stays: " << narrow(extractionDirectory(setup.base)) << "\n"
+                << [&] {
+                       std::string logged;
+                       for (const std::wstring& path : nativeLogsIn(setup.base))
+                           for (const std::string& entry : readNativeLog(path).entries())
+                               if (entry.find("delet") != std::string::npos ||
+                                   entry.find("windel") != std::string::npos)
+                                   logged += entry + "\n";
+                       return logged;
+                   }();
         }
         CloseHandle(setup.process);
         setup.process = nullptr;
