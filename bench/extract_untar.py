@@ -14,16 +14,13 @@ with its baseline and compared by medians:
 Set QLX_BENCH_ROUNDS (default 5) and QLX_BENCH_MIB (default 256)."""
 import glob, json, os, shutil, statistics, subprocess, sys, time
 
-root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-build = os.environ.get("QLX_BUILD", os.path.join(root, "build"))
-qlxpack = os.path.join(build, "host", "qlxpack")
-template = os.path.join(build, "win", "bin", "quillix-launcher.exe")
-bench_exe = os.path.join(build, "win", "bin", "qlx_extract_bench.exe")
-work = os.path.join(build, "bench", "extract")
+from benchlib import pack as pack_manifest, rounds, root, win_bin, wine_run, work_dir
+
+bench_exe = os.path.join(win_bin, "qlx_extract_bench.exe")
+work = work_dir("extract")
 size_mib = int(os.environ.get("QLX_BENCH_MIB", "256"))
 small_mib = 16
-rounds = int(os.environ.get("QLX_BENCH_ROUNDS", "5"))
-wine_run = os.path.join(root, "scripts", "wine-run")
+rounds = rounds(5)
 MB = 1000 * 1000
 
 
@@ -43,10 +40,7 @@ def pack(mib, name):
     with open(manifest, "w") as f:
         json.dump({"settings": {"cfgMainClass": "bench.Main"}, "messages": {"20016": "damaged"},
                    "integrity": False, "files": [{"name": "payload.bin", "path": os.path.basename(payload)}]}, f)
-    installer = path(name)
-    subprocess.run([qlxpack, "build", manifest, "-t", template, "-o", installer], check=True,
-                   stdout=subprocess.DEVNULL)
-    return installer, payload
+    return pack_manifest(manifest, path(name)), payload
 
 
 def runtime_archive():
@@ -136,8 +130,6 @@ def tar_xzf(archive):
 
 
 subprocess.run([os.path.join(root, "scripts", "wine-prefix.sh")], check=True, stdout=subprocess.DEVNULL)
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
 big, big_payload = pack(size_mib, "big.exe")
 small, _ = pack(small_mib, "small.exe")
 jre, jre_files, jre_bytes = runtime_archive()

@@ -37,6 +37,7 @@ WINE_TEMP_LOGS="$WINEPREFIX/drive_c/users/*/Temp/qlx_nlog_*.log"
 before=$(ls $WINE_TEMP_LOGS 2>/dev/null || true)
 status=0
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\\\')"; }
+TAB=$(printf '\t')
 QUILLIX_LOG=yes QLX_STANDIN_JVM_TRANSCRIPT="$(winpath "$OUT/transcript.txt")" \
 QLX_STANDIN_JVM_SCRIPT="$(winpath "$OUT/jvm-script.txt")" \
     xvfb-run -a "$QLX_ROOT/scripts/wine-run" "$OUT/demo-setup.exe" -q \
@@ -55,14 +56,29 @@ done
 [ "$found" = 1 ] || echo "-- no native log was written"
 echo "-- what the stand-in Java runtime received ($OUT/transcript.txt: creation, options, main)"
 if [ -f "$OUT/transcript.txt" ]; then
-    TAB=$(printf '\t')
     grep -E "^(library|create|option|stack|createResult|property|main|exception|destroy)$TAB" "$OUT/transcript.txt"
     echo "   ($(grep -c "^registerNative$TAB" "$OUT/transcript.txt") natives bound with RegisterNatives)"
 else
     echo "   no transcript: the virtual machine was not created"
 fi
 
-echo "== running it again with the progress dialog (under xvfb-run; the stand-in main opens its window)"
+echo "== packing a second installer that carries the stand-in runtime as jre.tar.gz (no search entry)"
+python3 - "$QLX_ROOT/demo" "$OUT" <<'PY'
+import json, os, sys
+demo, out = sys.argv[1], sys.argv[2]
+with open(os.path.join(demo, "manifest.json")) as f:
+    manifest = json.load(f)
+del manifest["settings"]["cfgJvmSearchSequence"]
+for entry in manifest["files"]:
+    entry["path"] = os.path.join(demo, entry["path"])
+manifest["jre"] = os.path.join(out, "runtime")
+with open(os.path.join(out, "manifest-carried.json"), "w") as f:
+    json.dump(manifest, f, indent=2)
+PY
+"$QLX_BUILD/host/qlxpack" build "$OUT/manifest-carried.json" \
+    -t "$QLX_BUILD/win/bin/quillix-launcher.exe" -o "$OUT/demo-carried.exe"
+
+echo "== running it with the progress dialog (under xvfb-run; the stand-in main opens its window)"
 # The dialog shows while the media is checked and the files are extracted,
 # and goes when the Java side's window is visible.
 printf 'window "Demo Application"\nsleep 500\nprint "stand-in main: window shown, returning"\n' >"$OUT/jvm-script-dialog.txt"
@@ -73,7 +89,7 @@ before=$(ls $WINE_TEMP_LOGS 2>/dev/null || true)
 status=0
 QUILLIX_LOG=yes QLX_STANDIN_JVM_TRANSCRIPT="$(winpath "$OUT/transcript-dialog.txt")" \
 QLX_STANDIN_JVM_SCRIPT="$(winpath "$OUT/jvm-script-dialog.txt")" \
-    xvfb-run -a "$QLX_ROOT/scripts/wine-run" "$OUT/demo-setup.exe" "-temp" "$(winpath "$LOGDIR")" \
+    xvfb-run -a "$QLX_ROOT/scripts/wine-run" "$OUT/demo-carried.exe" "-temp" "$(winpath "$LOGDIR")" \
     >"$OUT/stdout-dialog.txt" 2>&1 || status=$?
 echo "exit code: $status"
 cat "$OUT/stdout-dialog.txt"
@@ -83,6 +99,10 @@ for log in $WINE_TEMP_LOGS; do
     mv "$log" "$LOGDIR/dialog-$(basename "$log")"
     echo "-- from its native log $LOGDIR/dialog-$(basename "$log")"
     tr -d '\000' <"$LOGDIR/dialog-$(basename "$log")" |
-        grep -E "Dark mode|progress dialog|Starting work|extracting files|launching program|Java window visible|launch done" || true
+        grep -E "Dark mode|progress dialog|Starting work|extracting files|JRE|launching program|Java window visible|launch done" || true
 done
+if [ -f "$OUT/transcript-dialog.txt" ]; then
+    echo "-- what the stand-in received in this run ($OUT/transcript-dialog.txt)"
+    grep -E "^(library|main)$TAB|java.library.path" "$OUT/transcript-dialog.txt" || true
+fi
 timeout 60 wineserver -k </dev/null >/dev/null 2>&1 || true

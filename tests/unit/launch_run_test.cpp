@@ -247,7 +247,7 @@ TEST(LaunchRun, MainCallsTheRegistryNativesTheLauncherBound) {
     EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, key.c_str(), "answer", RRF_RT_REG_SZ, nullptr, value, &size),
               ERROR_SUCCESS);
     EXPECT_STREQ(value, "forty-two");
-    RegDeleteTreeA(HKEY_CURRENT_USER, ("SOFTWARE\\qlxtest\\" + narrow(uniqueName(L"launch_"))).c_str());
+    RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
 }
 
 TEST(LaunchRun, RunsThatCannotReachMainEndWithTheirCodes) {
