@@ -137,14 +137,18 @@ small_count = 2000
 small_tar = small_files_archive(small_count)
 
 extract(big), copy(big_payload)  # warm the page cache
-cases = {"extract": lambda: extract(big)[0], "cp": lambda: copy(big_payload),
-         "untar": lambda: untar(jre)[0], "tar": lambda: tar_xzf(jre),
-         "untar small": lambda: untar(small_tar)[0], "tar small": lambda: tar_xzf(small_tar)}
-times = {case: [] for case in cases}
-names = list(cases)
-for r in range(rounds):
-    for case in names[r % len(names):] + names[:r % len(names)]:
-        times[case].append(cases[case]())
+# Each case alternates with its own baseline, pair after pair: a case
+# that writes many files leaves the file system busy (journal, write-back)
+# for whatever runs next, and would blur the other pairs' ratios.
+pairs = [{"extract": lambda: extract(big)[0], "cp": lambda: copy(big_payload)},
+         {"untar": lambda: untar(jre)[0], "tar": lambda: tar_xzf(jre)},
+         {"untar small": lambda: untar(small_tar)[0], "tar small": lambda: tar_xzf(small_tar)}]
+times = {case: [] for pair in pairs for case in pair}
+for pair in pairs:
+    names = list(pair)
+    for r in range(rounds):
+        for case in names[r % 2:] + names[:r % 2]:
+            times[case].append(pair[case]())
 median = {case: statistics.median(values) for case, values in times.items()}
 
 size = size_mib << 20
