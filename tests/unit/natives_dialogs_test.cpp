@@ -170,6 +170,20 @@ TEST(VistaTaskDialogNatives, ConfigurationFollowsTheParentAndNumbersTheButtons) 
     }
 }
 
+// Makes `window` this thread's active window; another program on the
+// display (other tests run beside this one) may hold the foreground for a
+// moment.
+bool activate(HWND window) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        SetForegroundWindow(window);
+        SetActiveWindow(window);
+        pump();
+        if (GetActiveWindow() == window) return true;
+        Sleep(100);
+    }
+    return false;
+}
+
 TEST(VistaTaskDialogNatives, TimerKeepsTheDialogAfterItsParentAndActivatesItFiveTimes) {
     TestWindow parent(qlxtest::uniqueName(L"Parent"));
     TestWindow dialog(qlxtest::uniqueName(L"Dialog"));
@@ -177,8 +191,7 @@ TEST(VistaTaskDialogNatives, TimerKeepsTheDialogAfterItsParentAndActivatesItFive
     const LONG_PTR data = reinterpret_cast<LONG_PTR>(&timer);
     // Activation is read per thread, so that windows of other programs on
     // the display do not count.
-    SetActiveWindow(parent.window);
-    pump();
+    ASSERT_TRUE(activate(parent.window));
     // Other notifications are not counted and change nothing.
     for (UINT notification : {TDN_CREATED, TDN_BUTTON_CLICKED, TDN_DIALOG_CONSTRUCTED})
         EXPECT_EQ(taskDialogTimerCallback(dialog.window, notification, 0, 0, data), S_OK);
@@ -186,9 +199,7 @@ TEST(VistaTaskDialogNatives, TimerKeepsTheDialogAfterItsParentAndActivatesItFive
     EXPECT_EQ(GetActiveWindow(), parent.window);
     for (int tick = 1; tick <= 8; ++tick) {
         SCOPED_TRACE(tick);
-        SetActiveWindow(parent.window);
-        pump();
-        ASSERT_EQ(GetActiveWindow(), parent.window);
+        ASSERT_TRUE(activate(parent.window));
         EXPECT_EQ(taskDialogTimerCallback(dialog.window, TDN_TIMER, static_cast<WPARAM>(tick * 200), 0, data), S_OK);
         pump();
         EXPECT_EQ(timer.ticks, tick);
