@@ -480,3 +480,9 @@ std::string shortPathViaCmd(const std::wstring& path) {
     nativeLog(L"Using %hs", result.c_str());
     return result;
 }
+
+std::string fullPathName(const std::string& path, DWORD size) {
+    std::vector<char> buffer(size);
+    const DWORD n = GetFullPathNameA(path.c_str(), size, buffer.data(), nullptr);
+    return n == 0 || n >= size ? std::string() : std::string(buffer.data(), n);
+}

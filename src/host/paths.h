@@ -49,6 +49,10 @@ std::wstring removeExtendedPrefix(const std::wstring& path);
 bool isAbsolutePath(const std::string& path);
 bool isAbsolutePath(const std::wstring& path);
 
+// The system's full form of `path` (against the current directory), or ""
+// when it does not fit into `size` bytes.
+std::string fullPathName(const std::string& path, DWORD size = 6000);
+
 // Appends `path` to `out`, made absolute against the directory of `base`
 // (or the launcher's directory when `base` is empty), with runs of
 // backslashes collapsed in the appended part.

@@ -39,12 +39,6 @@ void changeToTempDir() {
         nativeLogError(L"Could not change working dir to %S (%d)", tempDir.c_str(), GetLastError());
 }
 
-std::string fullPathOf(const char* name, DWORD size) {
-    std::vector<char> buffer(size);
-    const DWORD n = GetFullPathNameA(name, size, buffer.data(), nullptr);
-    return n == 0 || n >= size ? std::string() : std::string(buffer.data(), n);
-}
-
 // Step 3: a language restart runs from the current directory when the
 // files of the first run are there.
 void checkRestartFiles() {
@@ -89,12 +83,12 @@ void extractIntoNewDirectory(HWND progressWindow) {
 
 // Step 9: whether a runtime comes with the installer.
 bool findIncludedJre(bool restartWithFiles) {
-    const std::string archive = fullPathOf("jre.tar.gz", 2000);
+    const std::string archive = fullPathName("jre.tar.gz", 2000);
     nativeLog(L"Full JRE path: %S", archive.c_str());
     bool included = !archive.empty() && fileExists(archive);
     if (!included && restartWithFiles) {
         nativeLog(L"Checking restart JRE: %S", archive.c_str());
-        const std::string extracted = fullPathOf("jre", 2000);
+        const std::string extracted = fullPathName("jre", 2000);
         nativeLog(L"Checking extracted JRE: %S", extracted.c_str());
         included = !extracted.empty() && fileExists(extracted);
     }
@@ -211,7 +205,7 @@ int runWorkSequence(HWND progressWindow) {
 }
 
 bool useExtractedJre() {
-    const std::string jreDir = fullPathOf("jre", 6000);
+    const std::string jreDir = fullPathName("jre", 6000);
     nativeLog(L"JRE dir: %S", jreDir.c_str());
     if (LoadDLL(false, jreDir.c_str(), false)) return true;
     nativeLogError(L"Could not load bundled JRE. Trying to find another JRE.");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/native_log.h"
+#include "host/paths.h"
 #include "host/scoped_handle.h"
 #include "host/temp_dir.h"
 #include "launcher/exit.h"
@@ -15,12 +16,6 @@
 namespace {
 
 int64_t afterIncludedFilesOffset = 0;
-
-std::string fullPath(const std::string& path) {
-    char buffer[6000];
-    const DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
-    return n == 0 || n >= sizeof buffer ? std::string() : std::string(buffer, n);
-}
 
 }  // namespace
 
@@ -35,8 +30,8 @@ bool isIncludedFileNameSafe(const std::string& directory, const std::string& nam
     }
     // What the file system makes of the path (trailing dots and blanks of a
     // segment go, for one) must still lie below the directory.
-    const std::string base = fullPath(directory);
-    const std::string target = fullPath(directory + "\\" + name);
+    const std::string base = fullPathName(directory);
+    const std::string target = fullPathName(directory + "\\" + name);
     return !base.empty() && target.size() > base.size() + 1 &&
            CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, target.c_str(), static_cast<int>(base.size()),
                           base.c_str(), static_cast<int>(base.size())) == CSTR_EQUAL &&
