@@ -229,6 +229,29 @@ HANDLE startProcess(const std::wstring& commandLine, const ProcessOptions& optio
     return pi.hProcess;
 }
 
+HWND findProcessWindow(DWORD pid, const std::wstring& className, bool visibleOnly) {
+    struct Search {
+        DWORD pid;
+        const std::wstring* className;
+        bool visibleOnly;
+        HWND found;
+    } search{pid, &className, visibleOnly, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t name[64] = L"";
+            GetClassNameW(window, name, 64);
+            if (owner != s->pid || *s->className != name || (s->visibleOnly && !IsWindowVisible(window)))
+                return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 namespace {
 
 // The Unix path of a Windows path under Wine; empty elsewhere.

@@ -77,6 +77,10 @@ ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& 
 // null when it could not be started. The caller waits and closes.
 HANDLE startProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
 
+// A top-level window of process `pid` with window class `className` (only a
+// visible one with `visibleOnly`), or null.
+HWND findProcessWindow(DWORD pid, const std::wstring& className, bool visibleOnly);
+
 // A Unix symbolic link `link` -> `target` made with ln -s (Wine runs Unix
 // programs), which Wine reports as a reparse point; removed with rm when
 // the holder goes (Wine itself cannot remove it). made() is false outside

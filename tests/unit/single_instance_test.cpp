@@ -39,27 +39,7 @@ std::string semaphoreForm(std::string path) {
     return path;
 }
 
-struct Search {
-    DWORD pid;
-    HWND found;
-};
-
-HWND probeWindow(DWORD pid) {
-    Search search{pid, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            wchar_t className[64] = L"";
-            GetClassNameW(window, className, 64);
-            if (owner != s->pid || std::wstring(className) != L"QlxHostProbe") return TRUE;
-            s->found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
+HWND probeWindow(DWORD pid) { return findProcessWindow(pid, L"QlxHostProbe", false); }
 
 // A running instance of a packed probe and its window.
 struct Instance {

@@ -91,26 +91,9 @@ public:
 
 // A visible top-level window of process `pid` with this class, once there.
 HWND waitForProcessWindow(DWORD pid, const std::wstring& className, DWORD timeoutMs = 30000) {
-    struct Search {
-        DWORD pid;
-        const std::wstring* className;
-        HWND found;
-    };
     for (DWORD waited = 0;; waited += 50) {
-        Search search{pid, &className, nullptr};
-        EnumWindows(
-            [](HWND window, LPARAM param) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(param);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(window, &owner);
-                wchar_t name[64] = L"";
-                GetClassNameW(window, name, 64);
-                if (owner != s->pid || *s->className != name || !IsWindowVisible(window)) return TRUE;
-                s->found = window;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        if (search.found || waited >= timeoutMs) return search.found;
+        HWND found = findProcessWindow(pid, className, true);
+        if (found || waited >= timeoutMs) return found;
         Sleep(50);
     }
 }
