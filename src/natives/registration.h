@@ -7,14 +7,7 @@
 #include <windows.h>
 #include <jni.h>
 
-#include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
-
-// Receives the registration messages: a wide printf-style format and its
-// arguments.
-typedef void (*RegistrationLogger)(const wchar_t* format, ...);
+#include "host/jni_support.h"
 
 // A module that carries natives may export further registrars of this form;
 // Misc.registerExtensionFunctions0 calls one by name.
@@ -30,18 +23,6 @@ JNIEXPORT bool registerNativesEx(JNIEnv* env, HMODULE module, bool failOnMissing
 }
 
 // ---- Conventions of the natives ------------------------------------------
-
-// A string argument copied out of Java: NUL-terminated, cut at the first NUL
-// of the Java text; null for a null string (meaning "not given"), and null
-// when the copy could not be made (an exception may then be pending).
-using WideString = std::unique_ptr<wchar_t[]>;
-WideString javaStringToWide(JNIEnv* env, jstring text);
-
-// A new Java string of the text (null on failure).
-jstring newJavaString(JNIEnv* env, std::wstring_view text);
-// A new String[] of the texts in order; null when the class, the array or
-// one of the strings cannot be made (the failure's exception stays pending).
-jobjectArray newJavaStringArray(JNIEnv* env, const std::vector<std::wstring>& texts);
 
 // A short diagnostic line on the process's standard output, flushed.
 void printDiagnostic(const char* format, ...);

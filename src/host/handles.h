@@ -1,0 +1,149 @@
+// The owning holders of the system's resources, one per kind, so that every
+// path gives back what it opened: kernel handles, find handles, registry
+// keys, service handles, loaded modules, memory of LocalAlloc, CoTaskMemAlloc
+// and SysAllocString, and COM interface pointers. Every holder of the
+// launcher and the natives comes from here.
+#ifndef QLX_HOST_HANDLES_H
+#define QLX_HOST_HANDLES_H
+
+#include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
+#include <unknwn.h>
+
+#include <memory>
+#include <utility>
+
+// A value of type T closed by Traits::close when the holder goes. Movable,
+// not copyable. Traits: none() (the empty value), valid(value), close(value).
+template <class T, class Traits>
+class UniqueHolder {
+public:
+    UniqueHolder() = default;
+    explicit UniqueHolder(T value) : value_(value) {}
+    ~UniqueHolder() { reset(); }
+    UniqueHolder(const UniqueHolder&) = delete;
+    UniqueHolder& operator=(const UniqueHolder&) = delete;
+    UniqueHolder(UniqueHolder&& other) noexcept : value_(other.release()) {}
+    UniqueHolder& operator=(UniqueHolder&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+
+    bool valid() const { return Traits::valid(value_); }
+    explicit operator bool() const { return valid(); }
+    T get() const { return value_; }
+    T release() { return std::exchange(value_, Traits::none()); }
+    void reset(T value = Traits::none()) {
+        if (valid()) Traits::close(value_);
+        value_ = value;
+    }
+    // Where a call stores a new value; what was held is closed first.
+    T* out() {
+        reset();
+        return &value_;
+    }
+
+private:
+    T value_ = Traits::none();
+};
+
+struct KernelHandleTraits {
+    static HANDLE none() { return nullptr; }
+    // Both null and INVALID_HANDLE_VALUE mean "no handle".
+    static bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+    static void close(HANDLE handle) { CloseHandle(handle); }
+};
+using ScopedHandle = UniqueHolder<HANDLE, KernelHandleTraits>;
+
+struct FindHandleTraits {
+    static HANDLE none() { return INVALID_HANDLE_VALUE; }
+    static bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+    static void close(HANDLE handle) { FindClose(handle); }
+};
+using ScopedFindHandle = UniqueHolder<HANDLE, FindHandleTraits>;
+
+struct RegKeyTraits {
+    static HKEY none() { return nullptr; }
+    static bool valid(HKEY key) { return key != nullptr; }
+    static void close(HKEY key) { RegCloseKey(key); }
+};
+using ScopedRegKey = UniqueHolder<HKEY, RegKeyTraits>;
+
+struct ServiceHandleTraits {
+    static SC_HANDLE none() { return nullptr; }
+    static bool valid(SC_HANDLE handle) { return handle != nullptr; }
+    static void close(SC_HANDLE handle) { CloseServiceHandle(handle); }
+};
+using ScopedServiceHandle = UniqueHolder<SC_HANDLE, ServiceHandleTraits>;
+
+// A module loaded with LoadLibrary (not one of GetModuleHandle, which holds
+// no reference).
+struct LibraryTraits {
+    static HMODULE none() { return nullptr; }
+    static bool valid(HMODULE module) { return module != nullptr; }
+    static void close(HMODULE module) { FreeLibrary(module); }
+};
+using ScopedLibrary = UniqueHolder<HMODULE, LibraryTraits>;
+
+// Memory the system hands out with LocalAlloc (SIDs as text, security
+// descriptors, FormatMessage buffers, CommandLineToArgvW).
+struct LocalFreeDeleter {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+template <class T>
+using LocalMemory = std::unique_ptr<T, LocalFreeDeleter>;
+
+// Memory of the COM allocator (known-folder paths, shell item names).
+struct CoTaskMemFreeDeleter {
+    void operator()(void* memory) const { CoTaskMemFree(memory); }
+};
+template <class T>
+using CoTaskMemory = std::unique_ptr<T, CoTaskMemFreeDeleter>;
+
+// A BSTR, freed with SysFreeString.
+struct SysFreeStringDeleter {
+    void operator()(BSTR text) const { SysFreeString(text); }
+};
+using ComString = std::unique_ptr<OLECHAR, SysFreeStringDeleter>;
+
+// An owned COM interface pointer, released when the holder goes.
+template <typename T>
+class ComPointer {
+public:
+    ComPointer() = default;
+    // Takes over the reference the caller holds.
+    explicit ComPointer(T* owned) : pointer_(owned) {}
+    ComPointer(const ComPointer& other) : pointer_(other.pointer_) {
+        if (pointer_) pointer_->AddRef();
+    }
+    ComPointer(ComPointer&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
+    ComPointer& operator=(ComPointer other) noexcept {
+        std::swap(pointer_, other.pointer_);
+        return *this;
+    }
+    ~ComPointer() { reset(); }
+
+    T* get() const { return pointer_; }
+    T* operator->() const { return pointer_; }
+    explicit operator bool() const { return pointer_ != nullptr; }
+    void reset() {
+        if (pointer_) std::exchange(pointer_, nullptr)->Release();
+    }
+    // Where a call stores a new reference; what was held is released first.
+    T** receive() {
+        reset();
+        return &pointer_;
+    }
+    void** receiveVoid() { return reinterpret_cast<void**>(receive()); }
+    // Another interface of the same object.
+    template <typename U>
+    HRESULT query(const IID& iid, ComPointer<U>& other) const {
+        return pointer_->QueryInterface(iid, other.receiveVoid());
+    }
+
+private:
+    T* pointer_ = nullptr;
+};
+
+#endif
