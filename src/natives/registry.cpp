@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/dynamic_function.h"
+#include "host/handles.h"
 #include "natives/registration.h"
 
 namespace {
@@ -17,24 +19,6 @@ namespace {
 const DWORD kValueBufferSize = 100000;
 const jsize kMaxStringUnits = 49999;       // a string value with its NUL fills the buffer
 const size_t kMaxMultiStringUnits = 50000;  // the whole list with its final NUL
-
-// An open registry key, closed when the holder goes.
-class ScopedKey {
-public:
-    ScopedKey() = default;
-    explicit ScopedKey(HKEY key) : key_(key) {}
-    ~ScopedKey() {
-        if (key_) RegCloseKey(key_);
-    }
-    ScopedKey(ScopedKey&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
-    ScopedKey(const ScopedKey&) = delete;
-    ScopedKey& operator=(const ScopedKey&) = delete;
-    HKEY get() const { return key_; }
-    explicit operator bool() const { return key_ != nullptr; }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 HKEY rootKey(jint rootCode) {
     switch (rootCode) {
@@ -49,7 +33,7 @@ HKEY rootKey(jint rootCode) {
 
 // Opens (or with `create` creates) the key; the view bits go into every
 // access mask. No key for an unknown root code or a failing call.
-ScopedKey openRegistryKey(JNIEnv* env, jint rootCode, jstring path, bool create, bool write, jint viewBits) {
+ScopedRegKey openRegistryKey(JNIEnv* env, jint rootCode, jstring path, bool create, bool write, jint viewBits) {
     HKEY root = rootKey(rootCode);
     if (!root) return {};
     WideString subKey = javaStringToWide(env, path);
@@ -60,7 +44,7 @@ ScopedKey openRegistryKey(JNIEnv* env, jint rootCode, jstring path, bool create,
         status = RegCreateKeyExW(root, subKey.get(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr);
     else
         status = RegOpenKeyExW(root, subKey.get(), 0, KEY_READ | (write ? KEY_SET_VALUE : 0) | view, &key);
-    return status == ERROR_SUCCESS ? ScopedKey(key) : ScopedKey();
+    return status == ERROR_SUCCESS ? ScopedRegKey(key) : ScopedRegKey();
 }
 
 bool enablePrivilege(const wchar_t* name) { return setPrivilege(name, true); }
@@ -245,8 +229,7 @@ std::vector<std::wstring> subKeyNames(HKEY key, DWORD nameUnits) {
 using RegDeleteKeyExFunction = LSTATUS(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
 
 void deleteKey(HKEY parent, const wchar_t* name, REGSAM viewBits) {
-    static const auto deleteKeyEx = reinterpret_cast<RegDeleteKeyExFunction>(
-        GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "RegDeleteKeyExW"));
+    static const auto deleteKeyEx = systemFunction<RegDeleteKeyExFunction>(L"advapi32.dll", "RegDeleteKeyExW");
     if (viewBits != 0 && deleteKeyEx) deleteKeyEx(parent, name, viewBits, 0);
     else RegDeleteKeyW(parent, name);
 }
@@ -255,9 +238,8 @@ void deleteKey(HKEY parent, const wchar_t* name, REGSAM viewBits) {
 // the subkey names are collected first, then deleted from the last to the
 // first, then the key itself.
 void deleteKeyTree(HKEY parent, const wchar_t* name, REGSAM viewBits) {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(parent, name, 0, KEY_READ | viewBits, &opened) != ERROR_SUCCESS) return;
-    ScopedKey key(opened);
+    ScopedRegKey key;
+    if (RegOpenKeyExW(parent, name, 0, KEY_READ | viewBits, key.out()) != ERROR_SUCCESS) return;
     const std::vector<std::wstring> children = subKeyNames(key.get(), 1024);
     for (auto child = children.rbegin(); child != children.rend(); ++child)
         deleteKeyTree(key.get(), child->c_str(), viewBits);
@@ -289,7 +271,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_crea
 jobject JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_getValue0(JNIEnv* env, jclass,
                                                                                      jint rootCode, jstring path,
                                                                                      jstring name, jint viewBits) {
-    ScopedKey key = openRegistryKey(env, rootCode, path, false, false, viewBits);
+    ScopedRegKey key = openRegistryKey(env, rootCode, path, false, false, viewBits);
     if (!key) return nullptr;
     std::unique_ptr<BYTE[]> data = newValueBuffer();
     if (!data) return nullptr;
@@ -305,7 +287,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_setV
                                                                                       jstring name, jobject value,
                                                                                       jint valueTypeCode,
                                                                                       jint viewBits) {
-    ScopedKey key = openRegistryKey(env, rootCode, path, true, false, viewBits);
+    ScopedRegKey key = openRegistryKey(env, rootCode, path, true, false, viewBits);
     if (!key) return JNI_FALSE;
     std::unique_ptr<BYTE[]> data = newValueBuffer();
     DWORD type = 0, size = 0;
@@ -322,7 +304,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_setV
 void JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_deleteValue0(JNIEnv* env, jclass,
                                                                                     jint rootCode, jstring path,
                                                                                     jstring name, jint viewBits) {
-    ScopedKey key = openRegistryKey(env, rootCode, path, false, true, viewBits);
+    ScopedRegKey key = openRegistryKey(env, rootCode, path, false, true, viewBits);
     if (!key) return;
     WideString valueName = javaStringToWide(env, name);
     RegDeleteValueW(key.get(), valueName.get());
@@ -336,7 +318,7 @@ void JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_deleteKe
     HKEY root = rootKey(rootCode);
     if (!root || namesRootItself(subKey.get())) return;
     if (onlyIfEmpty) {
-        ScopedKey key = openRegistryKey(env, rootCode, path, false, true, viewBits);
+        ScopedRegKey key = openRegistryKey(env, rootCode, path, false, true, viewBits);
         if (key) {
             DWORD subKeys = 0, values = 0;
             if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
@@ -352,7 +334,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_save
                                                                                      jint rootCode, jstring path,
                                                                                      jstring file, jint viewBits) {
     if (!enablePrivilege(SE_BACKUP_NAME)) return JNI_FALSE;
-    ScopedKey key = openRegistryKey(env, rootCode, path, false, true, viewBits);
+    ScopedRegKey key = openRegistryKey(env, rootCode, path, false, true, viewBits);
     if (!key) return JNI_FALSE;
     WideString fileName = javaStringToWide(env, file);
     return RegSaveKeyW(key.get(), fileName.get(), nullptr) == ERROR_SUCCESS ? JNI_TRUE : JNI_FALSE;
@@ -362,7 +344,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_rest
                                                                                         jint rootCode, jstring path,
                                                                                         jstring file, jint viewBits) {
     if (!enablePrivilege(SE_BACKUP_NAME) || !enablePrivilege(SE_RESTORE_NAME)) return JNI_FALSE;
-    ScopedKey key = openRegistryKey(env, rootCode, path, true, false, viewBits);
+    ScopedRegKey key = openRegistryKey(env, rootCode, path, true, false, viewBits);
     if (!key) return JNI_FALSE;
     WideString fileName = javaStringToWide(env, file);
     return RegRestoreKeyW(key.get(), fileName.get(), 0) == ERROR_SUCCESS ? JNI_TRUE : JNI_FALSE;
@@ -374,7 +356,7 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_
                                                                                             jint viewBits) {
     std::vector<std::wstring> names;
     {
-        ScopedKey key = openRegistryKey(env, rootCode, path, false, false, viewBits);
+        ScopedRegKey key = openRegistryKey(env, rootCode, path, false, false, viewBits);
         if (!key) return nullptr;
         names = subKeyNames(key.get(), 4096);
     }
@@ -387,7 +369,7 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_
                                                                                            jint viewBits) {
     std::vector<std::wstring> names;
     {
-        ScopedKey key = openRegistryKey(env, rootCode, path, false, false, viewBits);
+        ScopedRegKey key = openRegistryKey(env, rootCode, path, false, false, viewBits);
         if (!key) return nullptr;
         std::vector<wchar_t> name(4096);
         for (DWORD index = 0;; ++index) {
