@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/dynamic_function.h"
+#include "host/handles.h"
 #include "natives/registration.h"
 
 namespace {
@@ -18,25 +20,6 @@ const jint kStopQueryFailed = 50002;
 
 const DWORD kConfigBufferSize = 8192;
 const size_t kDependencyUnits = 16384 / sizeof(wchar_t);
-
-// A handle of the service control manager or of a service.
-class ScopedServiceHandle {
-public:
-    ScopedServiceHandle() = default;
-    ~ScopedServiceHandle() {
-        if (handle_) CloseServiceHandle(handle_);
-    }
-    ScopedServiceHandle(const ScopedServiceHandle&) = delete;
-    ScopedServiceHandle& operator=(const ScopedServiceHandle&) = delete;
-    void reset(SC_HANDLE handle) {
-        if (handle_) CloseServiceHandle(handle_);
-        handle_ = handle;
-    }
-    SC_HANDLE get() const { return handle_; }
-
-private:
-    SC_HANDLE handle_ = nullptr;
-};
 
 // The manager of the local machine and the named service, both open: 0, or
 // 5000 when the manager cannot be opened, or the error of the service open.
@@ -233,8 +216,7 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Services_set
         return error;
     HMODULE advapi32 = GetModuleHandleW(L"advapi32.dll");
     if (!advapi32) return 0;
-    const auto changeConfig2 =
-        reinterpret_cast<ChangeServiceConfig2Function>(GetProcAddress(advapi32, "ChangeServiceConfig2W"));
+    const auto changeConfig2 = lookUpFunction<ChangeServiceConfig2Function>(advapi32, "ChangeServiceConfig2W");
     if (!changeConfig2) return 1;
 
     // Restarts, then no action; or a single restart (count 1), or none at all
