@@ -11,28 +11,11 @@
 #include <memory>
 #include <new>
 
+#include "host/dynamic_function.h"
+#include "host/handles.h"
 #include "natives/registration.h"
 
 namespace {
-
-// A kernel object handle, closed when the holder goes.
-class ScopedHandle {
-public:
-    ScopedHandle() = default;
-    explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-    ~ScopedHandle() { reset(nullptr); }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    void reset(HANDLE handle) {
-        if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = handle;
-    }
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_ = nullptr;
-};
 
 const size_t kEntryUnits = 4096;  // running-program entries, titles, class names
 
@@ -184,8 +167,6 @@ using NtQueryObjectFunction = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULO
 using NtOpenSymbolicLinkObjectFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
 using NtQuerySymbolicLinkObjectFunction = NTSTATUS(NTAPI*)(HANDLE, PUNICODE_STRING, PULONG);
 
-FARPROC ntdllFunction(const char* name) { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name); }
-
 std::wstring countedText(const UNICODE_STRING& text) {
     return text.Buffer ? std::wstring(text.Buffer, text.Length / sizeof(wchar_t)) : std::wstring();
 }
@@ -194,21 +175,20 @@ std::wstring countedText(const UNICODE_STRING& text) {
 // is no file, has no name, or may not be queried.
 std::wstring fileObjectName(NtDuplicateObjectFunction duplicate, NtQueryObjectFunction queryObject,
                             const SystemHandleEntry& entry) {
-    HANDLE copy = nullptr;
+    ScopedHandle copy;
     if (!NT_SUCCESS(duplicate(GetCurrentProcess(), reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(entry.handleValue)),
-                              GetCurrentProcess(), &copy, 0, 0, 0)))
+                              GetCurrentProcess(), copy.out(), 0, 0, 0)))
         return {};
-    ScopedHandle duplicated(copy);
     alignas(8) BYTE typeInfo[4096];
-    if (!NT_SUCCESS(queryObject(copy, kObjectTypeInformation, typeInfo, sizeof typeInfo, nullptr))) return {};
+    if (!NT_SUCCESS(queryObject(copy.get(), kObjectTypeInformation, typeInfo, sizeof typeInfo, nullptr))) return {};
     if (entry.grantedAccess == kSkippedAccessMask) return {};
     std::vector<BYTE> nameInfo(4096);
     ULONG needed = 0;
-    if (!NT_SUCCESS(queryObject(copy, kObjectNameInformation, nameInfo.data(), static_cast<ULONG>(nameInfo.size()),
-                                &needed))) {
+    if (!NT_SUCCESS(queryObject(copy.get(), kObjectNameInformation, nameInfo.data(),
+                                static_cast<ULONG>(nameInfo.size()), &needed))) {
         if (needed <= nameInfo.size()) return {};
         nameInfo.assign(needed, 0);
-        if (!NT_SUCCESS(queryObject(copy, kObjectNameInformation, nameInfo.data(), needed, &needed))) return {};
+        if (!NT_SUCCESS(queryObject(copy.get(), kObjectNameInformation, nameInfo.data(), needed, &needed))) return {};
     }
     const std::wstring type = countedText(*reinterpret_cast<const UNICODE_STRING*>(typeInfo));
     if (type != L"File") return {};
@@ -218,14 +198,12 @@ std::wstring fileObjectName(NtDuplicateObjectFunction duplicate, NtQueryObjectFu
 }  // namespace
 
 std::vector<std::wstring> runningProgramsByEnumeration() {
-    HMODULE psapi = LoadLibraryW(L"Psapi.DLL");
-    HMODULE kernel32 = LoadLibraryW(L"Kernel32.DLL");
+    HMODULE psapi = systemLibrary(L"Psapi.DLL");
+    HMODULE kernel32 = systemLibrary(L"Kernel32.DLL");
     if (!psapi || !kernel32) return {};
-    const auto enumProcesses = reinterpret_cast<EnumProcessesFunction>(GetProcAddress(psapi, "EnumProcesses"));
-    const auto moduleFileName =
-        reinterpret_cast<GetModuleFileNameExFunction>(GetProcAddress(psapi, "GetModuleFileNameExW"));
-    const auto imageName =
-        reinterpret_cast<QueryFullProcessImageNameFunction>(GetProcAddress(kernel32, "QueryFullProcessImageNameW"));
+    const auto enumProcesses = lookUpFunction<EnumProcessesFunction>(psapi, "EnumProcesses");
+    const auto moduleFileName = lookUpFunction<GetModuleFileNameExFunction>(psapi, "GetModuleFileNameExW");
+    const auto imageName = lookUpFunction<QueryFullProcessImageNameFunction>(kernel32, "QueryFullProcessImageNameW");
     if (!enumProcesses || (!moduleFileName && !imageName)) return {};
 
     std::vector<DWORD> ids(8196);
@@ -259,15 +237,11 @@ std::vector<std::wstring> runningProgramsByEnumeration() {
 }
 
 std::vector<std::wstring> runningProgramsBySnapshot() {
-    HMODULE kernel32 = LoadLibraryW(L"Kernel32.DLL");
-    const auto createSnapshot = reinterpret_cast<CreateSnapshotFunction>(
-        kernel32 ? GetProcAddress(kernel32, "CreateToolhelp32Snapshot") : nullptr);
-    const auto processFirst =
-        reinterpret_cast<Process32Function>(kernel32 ? GetProcAddress(kernel32, "Process32First") : nullptr);
-    const auto processNext =
-        reinterpret_cast<Process32Function>(kernel32 ? GetProcAddress(kernel32, "Process32Next") : nullptr);
-    const auto moduleFirst =
-        reinterpret_cast<Module32FirstFunction>(kernel32 ? GetProcAddress(kernel32, "Module32FirstW") : nullptr);
+    HMODULE kernel32 = systemLibrary(L"Kernel32.DLL");
+    const auto createSnapshot = lookUpFunction<CreateSnapshotFunction>(kernel32, "CreateToolhelp32Snapshot");
+    const auto processFirst = lookUpFunction<Process32Function>(kernel32, "Process32First");
+    const auto processNext = lookUpFunction<Process32Function>(kernel32, "Process32Next");
+    const auto moduleFirst = lookUpFunction<Module32FirstFunction>(kernel32, "Module32FirstW");
     if (!createSnapshot || !processFirst || !processNext) {
         printDiagnostic("could not load functions %p %p %p %p %p %d\n", reinterpret_cast<void*>(createSnapshot),
                         reinterpret_cast<void*>(processFirst), reinterpret_cast<void*>(processNext),
@@ -333,8 +307,7 @@ void JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_broadcastSet
 
 jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getPhysicalMemory0(JNIEnv*, jclass) {
     using GlobalMemoryStatusExFunction = BOOL(WINAPI*)(LPMEMORYSTATUSEX);
-    const auto statusEx = reinterpret_cast<GlobalMemoryStatusExFunction>(
-        GetProcAddress(GetModuleHandleW(L"Kernel32.DLL"), "GlobalMemoryStatusEx"));
+    const auto statusEx = systemFunction<GlobalMemoryStatusExFunction>(L"Kernel32.DLL", "GlobalMemoryStatusEx");
     if (statusEx) {
         MEMORYSTATUSEX status{};
         status.dwLength = sizeof status;
@@ -360,8 +333,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_moveWith
                                                                                                 jstring source,
                                                                                                 jstring target) {
     using MoveFileExFunction = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
-    static const auto moveFileEx =
-        reinterpret_cast<MoveFileExFunction>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "MoveFileExW"));
+    static const auto moveFileEx = systemFunction<MoveFileExFunction>(L"kernel32.dll", "MoveFileExW");
     if (!moveFileEx) return JNI_FALSE;
     WideString from = javaStringToWide(env, source);
     WideString to = javaStringToWide(env, target);
@@ -472,7 +444,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_register
     bool registered = false;
     if (argument && !argumentText) {
         // the copy failed; its exception is pending
-    } else if (const auto registrar = reinterpret_cast<ExtensionRegistrar>(GetProcAddress(module, name)); !registrar) {
+    } else if (const auto registrar = lookUpFunction<ExtensionRegistrar>(module, name); !registrar) {
         printExtensionError(L"did not find register natives extension in helper dll (%S)", name);
     } else {
         registered = registrar(env, loader, classClass, forName, argumentText, module, printExtensionError);
@@ -485,8 +457,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_register
 
 jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getMachine0(JNIEnv*, jclass) {
     using IsWow64Process2Function = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
-    const auto isWow64Process2 = reinterpret_cast<IsWow64Process2Function>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process2"));
+    const auto isWow64Process2 = systemFunction<IsWow64Process2Function>(L"kernel32.dll", "IsWow64Process2");
     USHORT processMachine = 0, nativeMachine = 0;
     if (isWow64Process2 && isWow64Process2(GetCurrentProcess(), &processMachine, &nativeMachine)) return nativeMachine;
     SYSTEM_INFO info{};
@@ -496,7 +467,7 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getMachine0(
 
 jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getOsBuildNumber0(JNIEnv*, jclass) {
     using RtlGetVersionFunction = NTSTATUS(NTAPI*)(OSVERSIONINFOW*);
-    const auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(ntdllFunction("RtlGetVersion"));
+    const auto rtlGetVersion = systemFunction<RtlGetVersionFunction>(L"ntdll.dll", "RtlGetVersion");
     if (!rtlGetVersion) return 0;
     OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof version;  // 276 bytes
@@ -517,18 +488,18 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Exec_launch0
     if (!CreateProcessW(applicationName.get(), command.get(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
                         nullptr, &startup, &process))
         return static_cast<jint>(GetLastError());
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // Nothing waits for the program.
+    const ScopedHandle thread(process.hThread), started(process.hProcess);
     return 0;
 }
 
 // ---- Win32Handle -----------------------------------------------------------
 
 jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Handle_list0(JNIEnv* env, jclass) {
-    const auto querySystem = reinterpret_cast<NtQuerySystemInformationFunction>(
-        ntdllFunction("NtQuerySystemInformation"));
-    const auto duplicate = reinterpret_cast<NtDuplicateObjectFunction>(ntdllFunction("NtDuplicateObject"));
-    const auto queryObject = reinterpret_cast<NtQueryObjectFunction>(ntdllFunction("NtQueryObject"));
+    const auto querySystem =
+        systemFunction<NtQuerySystemInformationFunction>(L"ntdll.dll", "NtQuerySystemInformation");
+    const auto duplicate = systemFunction<NtDuplicateObjectFunction>(L"ntdll.dll", "NtDuplicateObject");
+    const auto queryObject = systemFunction<NtQueryObjectFunction>(L"ntdll.dll", "NtQueryObject");
     if (!querySystem || !duplicate || !queryObject) return nullptr;
 
     size_t size = 65536;
@@ -578,22 +549,23 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Hand
 
 jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Handle_close0(JNIEnv*, jclass,
                                                                                      jint handleValue) {
-    const auto duplicate = reinterpret_cast<NtDuplicateObjectFunction>(ntdllFunction("NtDuplicateObject"));
+    const auto duplicate = systemFunction<NtDuplicateObjectFunction>(L"ntdll.dll", "NtDuplicateObject");
     if (!duplicate) return JNI_FALSE;
-    HANDLE copy = nullptr;
+    // The copy is closed as well: the handle is gone for good.
+    ScopedHandle copy;
     if (!NT_SUCCESS(duplicate(GetCurrentProcess(), reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(handleValue)),
-                              GetCurrentProcess(), &copy, 0, 0, DUPLICATE_CLOSE_SOURCE)))
+                              GetCurrentProcess(), copy.out(), 0, 0, DUPLICATE_CLOSE_SOURCE)))
         return JNI_FALSE;
-    if (copy) CloseHandle(copy);
     return JNI_TRUE;
 }
 
 jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Handle_getDeviceName0(JNIEnv* env, jclass,
                                                                                             jstring linkName) {
     if (!linkName) return nullptr;
-    const auto openLink = reinterpret_cast<NtOpenSymbolicLinkObjectFunction>(ntdllFunction("NtOpenSymbolicLinkObject"));
+    const auto openLink =
+        systemFunction<NtOpenSymbolicLinkObjectFunction>(L"ntdll.dll", "NtOpenSymbolicLinkObject");
     const auto queryLink =
-        reinterpret_cast<NtQuerySymbolicLinkObjectFunction>(ntdllFunction("NtQuerySymbolicLinkObject"));
+        systemFunction<NtQuerySymbolicLinkObjectFunction>(L"ntdll.dll", "NtQuerySymbolicLinkObject");
     if (!openLink || !queryLink) {
         printDiagnostic("did not find functions\n");
         return nullptr;
@@ -605,18 +577,17 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Handle_ge
     OBJECT_ATTRIBUTES attributes{};
     attributes.Length = sizeof attributes;
     attributes.ObjectName = &objectName;
-    HANDLE opened = nullptr;
+    ScopedHandle link;
     // A name too long for a counted string would be opened cut short.
     const NTSTATUS openStatus =
-        nameBytes > 0xFFFE ? kStatusNameTooLong : openLink(&opened, GENERIC_READ, &attributes);
+        nameBytes > 0xFFFE ? kStatusNameTooLong : openLink(link.out(), GENERIC_READ, &attributes);
     if (!NT_SUCCESS(openStatus)) {
         printDiagnostic("could not open link %ls 0x%08x\n", name.get(), static_cast<unsigned>(openStatus));
         return nullptr;
     }
-    ScopedHandle link(opened);
     UNICODE_STRING target{0, 0, nullptr};
     ULONG length = 0;
-    if (queryLink(opened, &target, &length) != kStatusBufferTooSmall) {
+    if (queryLink(link.get(), &target, &length) != kStatusBufferTooSmall) {
         printDiagnostic("could not query link length %ls\n", name.get());
         return nullptr;
     }
@@ -624,7 +595,7 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Handle_ge
     std::vector<wchar_t> buffer(capacity / sizeof(wchar_t) + 1);
     target.Buffer = buffer.data();
     target.MaximumLength = static_cast<USHORT>(capacity);
-    if (!NT_SUCCESS(queryLink(opened, &target, &length))) {
+    if (!NT_SUCCESS(queryLink(link.get(), &target, &length))) {
         printDiagnostic("could not query link %ls\n", name.get());
         return nullptr;
     }
