@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/dynamic_function.h"
+#include "host/handles.h"
 #include "natives/registration.h"
 
 namespace {
@@ -19,20 +20,6 @@ const DWORD kRegistryValueBytes = 32767;
 const DWORD kUniversalNameBytes = 65534;
 const int kFirstKnownFolderId = 1001;
 
-// A COM interface pointer, released when the holder goes.
-struct ComRelease {
-    void operator()(IUnknown* object) const { object->Release(); }
-};
-template <class Interface>
-using ComPtr = std::unique_ptr<Interface, ComRelease>;
-
-template <class Interface>
-ComPtr<Interface> queryInterface(IUnknown* object, REFIID iid) {
-    void* result = nullptr;
-    if (FAILED(object->QueryInterface(iid, &result))) return nullptr;
-    return ComPtr<Interface>(static_cast<Interface*>(result));
-}
-
 const CLSID kShellLinkClass = {0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID kShellLinkW = {0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID kShellLinkA = {0x000214EE, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -40,21 +27,23 @@ const IID kPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0
 const IID kShellLinkDataList = {0x45E2B4AE, 0xB1C3, 0x11D0, {0xB9, 0x2F, 0x00, 0xA0, 0xC9, 0x03, 0x12, 0xE1}};
 
 template <class Interface>
-ComPtr<Interface> createShellLink(REFIID iid) {
-    void* link = nullptr;
-    if (FAILED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, iid, &link))) return nullptr;
-    return ComPtr<Interface>(static_cast<Interface*>(link));
+ComPointer<Interface> createShellLink(REFIID iid) {
+    ComPointer<Interface> link;
+    if (FAILED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, iid, link.receiveVoid()))) return {};
+    return link;
 }
 
 // Marks the link to run as administrator (when asked) and saves it to
 // `linkPath`; nothing is saved when the mark cannot be set.
 bool saveShellLink(IUnknown* link, const wchar_t* linkPath, bool runAsAdministrator) {
-    ComPtr<IPersistFile> file = queryInterface<IPersistFile>(link, kPersistFile);
-    if (!file) return false;
+    ComPointer<IPersistFile> file;
+    if (FAILED(link->QueryInterface(kPersistFile, file.receiveVoid())) || !file) return false;
     if (runAsAdministrator) {
-        ComPtr<IShellLinkDataList> data = queryInterface<IShellLinkDataList>(link, kShellLinkDataList);
+        ComPointer<IShellLinkDataList> data;
         DWORD flags = 0;
-        if (!data || FAILED(data->GetFlags(&flags)) || FAILED(data->SetFlags(flags | SLDF_RUNAS_USER))) return false;
+        if (FAILED(link->QueryInterface(kShellLinkDataList, data.receiveVoid())) || !data ||
+            FAILED(data->GetFlags(&flags)) || FAILED(data->SetFlags(flags | SLDF_RUNAS_USER)))
+            return false;
     }
     return SUCCEEDED(file->Save(linkPath, TRUE));
 }
@@ -118,29 +107,18 @@ const GUID& knownFolder(jint id) {
 jstring knownFolderPath(JNIEnv* env, jint id) {
     // Resolved again on each call until found.
     static SHGetKnownFolderPathFunction getKnownFolderPath = nullptr;
-    if (!getKnownFolderPath) {
-        HMODULE shell32 = LoadLibraryA("shell32.dll");
-        getKnownFolderPath = reinterpret_cast<SHGetKnownFolderPathFunction>(
-            shell32 ? GetProcAddress(shell32, "SHGetKnownFolderPath") : nullptr);
-    }
+    if (!getKnownFolderPath)
+        getKnownFolderPath = systemFunction<SHGetKnownFolderPathFunction>(L"shell32.dll", "SHGetKnownFolderPath");
     if (!getKnownFolderPath) return nullptr;
-    PWSTR path = nullptr;
-    const HRESULT result = getKnownFolderPath(knownFolder(id), 0, nullptr, &path);
-    jstring text = SUCCEEDED(result) && path ? newJavaString(env, path) : nullptr;
-    CoTaskMemFree(path);
-    return text;
+    PWSTR raw = nullptr;
+    const HRESULT result = getKnownFolderPath(knownFolder(id), 0, nullptr, &raw);
+    const CoTaskMemory<wchar_t> path(raw);
+    return SUCCEEDED(result) && path ? newJavaString(env, path.get()) : nullptr;
 }
 
 jstring specialFolderPath(JNIEnv* env, jint id, bool common) {
     // Resolved once, found or not.
-    static bool resolved = false;
-    static SHGetFolderPathFunction getFolderPath = nullptr;
-    if (!resolved) {
-        resolved = true;
-        HMODULE shell32 = LoadLibraryW(L"shell32.dll");
-        getFolderPath =
-            reinterpret_cast<SHGetFolderPathFunction>(shell32 ? GetProcAddress(shell32, "SHGetFolderPathW") : nullptr);
-    }
+    static const auto getFolderPath = systemFunction<SHGetFolderPathFunction>(L"shell32.dll", "SHGetFolderPathW");
     if (!getFolderPath) return nullptr;
     int code = CSIDL_DESKTOP;
     for (const SpecialFolder& folder : kSpecialFolders)
@@ -160,20 +138,10 @@ using VerQueryValueFunction = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
 // The file version of the fixed version record (high part, low part).
 std::optional<std::uint64_t> fileVersion(const wchar_t* file) {
     // Resolved once, from the system directory only.
-    static bool resolved = false;
-    static GetFileVersionInfoSizeFunction infoSize = nullptr;
-    static GetFileVersionInfoFunction info = nullptr;
-    static VerQueryValueFunction queryValue = nullptr;
-    if (!resolved) {
-        resolved = true;
-        HMODULE version = LoadLibraryExW(L"version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (version) {
-            infoSize = reinterpret_cast<GetFileVersionInfoSizeFunction>(
-                GetProcAddress(version, "GetFileVersionInfoSizeW"));
-            info = reinterpret_cast<GetFileVersionInfoFunction>(GetProcAddress(version, "GetFileVersionInfoW"));
-            queryValue = reinterpret_cast<VerQueryValueFunction>(GetProcAddress(version, "VerQueryValueW"));
-        }
-    }
+    static const HMODULE version = systemLibrary(L"version.dll");
+    static const auto infoSize = lookUpFunction<GetFileVersionInfoSizeFunction>(version, "GetFileVersionInfoSizeW");
+    static const auto info = lookUpFunction<GetFileVersionInfoFunction>(version, "GetFileVersionInfoW");
+    static const auto queryValue = lookUpFunction<VerQueryValueFunction>(version, "VerQueryValueW");
     if (!infoSize || !info || !queryValue || !file) return std::nullopt;
     DWORD unused = 0;
     const DWORD size = infoSize(file, &unused);
@@ -208,7 +176,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_ShellLink_uni
 jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_ShellLink_createWide0(
     JNIEnv* env, jclass, jstring linkPath, jstring target, jstring workingDirectory, jstring iconPath,
     jstring arguments, jboolean runAsAdministrator, jstring description, jint showCommand) {
-    ComPtr<IShellLinkW> link = createShellLink<IShellLinkW>(kShellLinkW);
+    ComPointer<IShellLinkW> link = createShellLink<IShellLinkW>(kShellLinkW);
     if (!link) return JNI_FALSE;
     WideString targetPath = javaStringToWide(env, target);
     WideString directory = javaStringToWide(env, workingDirectory);
@@ -231,7 +199,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_ShellLink_cre
 jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_ShellLink_create0(
     JNIEnv* env, jclass, jstring linkPath, jbyteArray target, jbyteArray workingDirectory, jbyteArray iconPath,
     jbyteArray arguments, jboolean runAsAdministrator, jbyteArray description) {
-    ComPtr<IShellLinkA> link = createShellLink<IShellLinkA>(kShellLinkA);
+    ComPointer<IShellLinkA> link = createShellLink<IShellLinkA>(kShellLinkA);
     if (!link) return JNI_FALSE;
     const std::optional<std::string> targetPath = narrowText(env, target);
     const std::optional<std::string> directory = narrowText(env, workingDirectory);
@@ -269,25 +237,23 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_FolderInfo_get
 // whatever its type; expandable values stay unexpanded.
 jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_FolderInfo_getPathFromRegistry0(JNIEnv* env, jclass,
                                                                                                  jstring valueName) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_QUERY_VALUE, &key) !=
-        ERROR_SUCCESS)
+    ScopedRegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_QUERY_VALUE,
+                      key.out()) != ERROR_SUCCESS)
         return nullptr;
     WideString name = javaStringToWide(env, valueName);
     // Zero-filled beyond the largest value read, so that the text always ends.
     std::vector<wchar_t> data(kRegistryValueBytes / sizeof(wchar_t) + 2, 0);
     DWORD size = kRegistryValueBytes;
     const LONG status =
-        RegQueryValueExW(key, name.get(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size);
-    RegCloseKey(key);
+        RegQueryValueExW(key.get(), name.get(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size);
     return status == ERROR_SUCCESS ? newJavaString(env, data.data()) : nullptr;
 }
 
 jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_FolderInfo_getWindowsDirectory0(JNIEnv* env, jclass) {
     using GetSystemWindowsDirectoryFunction = UINT(WINAPI*)(LPWSTR, UINT);
-    HMODULE kernel32 = GetModuleHandleW(L"Kernel32.DLL");
-    const auto systemWindowsDirectory = reinterpret_cast<GetSystemWindowsDirectoryFunction>(
-        kernel32 ? GetProcAddress(kernel32, "GetSystemWindowsDirectoryW") : nullptr);
+    const auto systemWindowsDirectory =
+        systemFunction<GetSystemWindowsDirectoryFunction>(L"Kernel32.DLL", "GetSystemWindowsDirectoryW");
     std::vector<wchar_t> path(kPathUnits, 0);
     const UINT length = systemWindowsDirectory ? systemWindowsDirectory(path.data(), kPathUnits)
                                                : GetWindowsDirectoryW(path.data(), kPathUnits);
@@ -325,11 +291,8 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_FolderInfo_get
     using WNetGetUniversalNameFunction = DWORD(WINAPI*)(LPCWSTR, DWORD, LPVOID, LPDWORD);
     // Resolved again on each call until found.
     static WNetGetUniversalNameFunction getUniversalName = nullptr;
-    if (!getUniversalName) {
-        HMODULE mpr = LoadLibraryA("mpr.dll");
-        getUniversalName = reinterpret_cast<WNetGetUniversalNameFunction>(
-            mpr ? GetProcAddress(mpr, "WNetGetUniversalNameW") : nullptr);
-    }
+    if (!getUniversalName)
+        getUniversalName = systemFunction<WNetGetUniversalNameFunction>(L"mpr.dll", "WNetGetUniversalNameW");
     WideString localPath = javaStringToWide(env, path);
     if (!getUniversalName || !localPath) return path;
     std::vector<wchar_t> buffer(kUniversalNameBytes / sizeof(wchar_t), 0);
