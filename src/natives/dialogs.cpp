@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "natives/com_pointer.h"
+#include "host/handles.h"
 #include "natives/registration.h"
 
 namespace {

@@ -8,16 +8,9 @@
 #include <jni.h>
 #include <netfw.h>
 
-#include <memory>
 #include <vector>
 
-#include "natives/com_pointer.h"
-
-// A COM string (BSTR), freed with SysFreeString.
-struct ComStringFree {
-    void operator()(BSTR text) const { SysFreeString(text); }
-};
-using ComString = std::unique_ptr<OLECHAR, ComStringFree>;
+#include "host/handles.h"
 
 // The rule as the Java side describes it. Null texts are not given.
 struct FirewallRuleArguments {
