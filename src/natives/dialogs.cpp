@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/dynamic_function.h"
 #include "host/handles.h"
 #include "natives/registration.h"
 
@@ -29,16 +30,9 @@ std::vector<std::wstring> javaStrings(JNIEnv* env, jobjectArray array) {
 // A new Java string, or null for a null text.
 jstring optionalJavaString(JNIEnv* env, const wchar_t* text) { return text ? newJavaString(env, text) : nullptr; }
 
-// Memory the COM task allocator handed out.
-struct CoTaskMemDeleter {
-    void operator()(void* memory) const { CoTaskMemFree(memory); }
-};
-
 // ---- Task dialog ---------------------------------------------------------------
 
 using TaskDialogIndirectFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
-TaskDialogIndirectFunction g_taskDialogIndirect = nullptr;
-bool g_taskDialogResolved = false;
 
 const int kFirstButtonId = 101;
 const int kNoCustomButton = 1000;
@@ -63,12 +57,12 @@ CreateItemArrayFromItemFunction g_createItemArrayFromItem = nullptr;
 // The two shell item functions; tried again on every call until both exist.
 bool resolveShellItemFunctions() {
     if (g_createItemFromParsingName && g_createItemArrayFromItem) return true;
-    HMODULE shell32 = LoadLibraryA("shell32.dll");
+    HMODULE shell32 = systemLibrary(L"shell32.dll");
     if (!shell32) return false;
-    g_createItemFromParsingName = reinterpret_cast<CreateItemFromParsingNameFunction>(
-        GetProcAddress(shell32, "SHCreateItemFromParsingName"));
-    g_createItemArrayFromItem = reinterpret_cast<CreateItemArrayFromItemFunction>(
-        GetProcAddress(shell32, "SHCreateShellItemArrayFromShellItem"));
+    g_createItemFromParsingName =
+        lookUpFunction<CreateItemFromParsingNameFunction>(shell32, "SHCreateItemFromParsingName");
+    g_createItemArrayFromItem =
+        lookUpFunction<CreateItemArrayFromItemFunction>(shell32, "SHCreateShellItemArrayFromShellItem");
     return g_createItemFromParsingName && g_createItemArrayFromItem;
 }
 
@@ -113,7 +107,7 @@ jobjectArray chosenPaths(JNIEnv* env, IShellItemArray* items) {
         if (FAILED(items->GetItemAt(i, item.receive()))) continue;
         PWSTR raw = nullptr;
         if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &raw))) continue;
-        const std::unique_ptr<wchar_t, CoTaskMemDeleter> path(raw);
+        const CoTaskMemory<wchar_t> path(raw);
         if (!path || !*path) continue;
         if (jstring text = newJavaString(env, path.get())) {
             env->SetObjectArrayElement(paths, static_cast<jsize>(i), text);
@@ -136,11 +130,9 @@ ConvertSidToStringSidFunction g_convertSidToStringSid = nullptr;
 
 // ConvertSidToStringSidW of the loaded advapi32, kept once found.
 ConvertSidToStringSidFunction convertSidToStringSid() {
-    if (!g_convertSidToStringSid) {
-        if (HMODULE advapi32 = GetModuleHandleW(L"advapi32.dll"))
-            g_convertSidToStringSid =
-                reinterpret_cast<ConvertSidToStringSidFunction>(GetProcAddress(advapi32, "ConvertSidToStringSidW"));
-    }
+    if (!g_convertSidToStringSid)
+        g_convertSidToStringSid =
+            systemFunction<ConvertSidToStringSidFunction>(L"advapi32.dll", "ConvertSidToStringSidW");
     return g_convertSidToStringSid;
 }
 
@@ -202,10 +194,9 @@ std::wstring sidText(const VARIANT* value) {
     if (size < 8 || FAILED(SafeArrayAccessData(array, &bytes))) return L"";
     std::wstring text;
     LPWSTR converted = nullptr;
-    if (IsValidSid(bytes) && GetLengthSid(bytes) <= static_cast<DWORD>(size) &&
-        convert(bytes, &converted)) {
+    if (IsValidSid(bytes) && GetLengthSid(bytes) <= static_cast<DWORD>(size) && convert(bytes, &converted)) {
+        const LocalMemory<wchar_t> owned(converted);
         text = converted;
-        LocalFree(converted);
     }
     SafeArrayUnaccessData(array);
     return text;
@@ -279,13 +270,11 @@ void JNICALL Java_com_quillix_runtime_installer_platform_win32_VistaTaskDialog_i
 jint JNICALL Java_com_quillix_runtime_installer_platform_win32_VistaTaskDialog_show0(
     JNIEnv* env, jclass, jlong parentWindow, jstring windowTitle, jstring mainInstruction, jstring content, jint flags,
     jint iconId, jint width, jstring verificationText, jobjectArray buttonTexts, jint defaultButtonIndex) {
-    if (!g_taskDialogResolved) {
-        g_taskDialogResolved = true;
-        if (HMODULE comctl = GetModuleHandleW(L"Comctl32.dll"))
-            g_taskDialogIndirect =
-                reinterpret_cast<TaskDialogIndirectFunction>(GetProcAddress(comctl, "TaskDialogIndirect"));
-    }
-    if (!g_taskDialogIndirect) return 0;
+    // Resolved once, from the common controls the process has loaded (the
+    // version its manifest asks for); none loaded means no task dialog.
+    static const auto taskDialogIndirect =
+        lookUpFunction<TaskDialogIndirectFunction>(GetModuleHandleW(L"Comctl32.dll"), "TaskDialogIndirect");
+    if (!taskDialogIndirect) return 0;
     WideString title = javaStringToWide(env, windowTitle);
     WideString instruction = javaStringToWide(env, mainInstruction);
     WideString text = javaStringToWide(env, content);
@@ -300,7 +289,7 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_VistaTaskDialog_s
                          iconId, width, verification.get(), buttons, defaultButtonIndex, &timer);
     int button = 0;
     BOOL verified = FALSE;
-    g_taskDialogIndirect(&config, &button, nullptr, &verified);
+    taskDialogIndirect(&config, &button, nullptr, &verified);
     const jint result = button >= kFirstButtonId ? button - 100 : kNoCustomButton;
     return verified ? -result : result;
 }
@@ -561,16 +550,15 @@ void JNICALL Java_com_quillix_runtime_installer_platform_win32_WinGuiHelper_flas
 void JNICALL Java_com_quillix_runtime_installer_platform_win32_WinTaskBar_initTaskBar0(JNIEnv*, jclass) {
     if (g_taskBar) return;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    ITaskbarList3* taskBar = nullptr;
+    ComPointer<ITaskbarList3> taskBar;
     if (FAILED(CoCreateInstance(kTaskbarListClass, nullptr, CLSCTX_INPROC_SERVER, kTaskbarList3Interface,
-                                reinterpret_cast<void**>(&taskBar))))
+                                taskBar.receiveVoid())))
         return;
     // The object serves only once initialised.
-    if (FAILED(taskBar->HrInit())) {
-        taskBar->Release();
-        return;
-    }
-    g_taskBar = taskBar;
+    if (FAILED(taskBar->HrInit())) return;
+    // The process keeps a reference of its own.
+    taskBar->AddRef();
+    g_taskBar = taskBar.get();
 }
 
 void JNICALL Java_com_quillix_runtime_installer_platform_win32_WinTaskBar_setOverlayIcon0(JNIEnv*, jclass,
