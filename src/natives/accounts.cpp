@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/scoped_handle.h"
+#include "host/dynamic_function.h"
+#include "host/handles.h"
 #include "natives/registration.h"
 
 namespace {
@@ -49,11 +50,6 @@ using ConvertSidToStringSidFunction = BOOL(WINAPI*)(PSID, LPWSTR*);
 using LogonUserFunction = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, DWORD, PHANDLE);
 using GetUserProfileDirectoryFunction = BOOL(WINAPI*)(HANDLE, LPWSTR, LPDWORD);
 
-FARPROC advapiFunction(const char* name) {
-    HMODULE advapi = GetModuleHandleW(L"advapi32.dll");
-    return advapi ? GetProcAddress(advapi, name) : nullptr;
-}
-
 // The token functions, resolved into process-wide pointers.
 using AllocateAndInitializeSidFunction = BOOL(WINAPI*)(PSID_IDENTIFIER_AUTHORITY, BYTE, DWORD, DWORD, DWORD, DWORD,
                                                        DWORD, DWORD, DWORD, DWORD, PSID*);
@@ -69,11 +65,11 @@ OpenThreadTokenFunction g_openThreadToken = nullptr;
 
 bool loadTokenFunctions() {
     g_allocateAndInitializeSid =
-        reinterpret_cast<AllocateAndInitializeSidFunction>(advapiFunction("AllocateAndInitializeSid"));
-    g_equalSid = reinterpret_cast<EqualSidFunction>(advapiFunction("EqualSid"));
-    g_getTokenInformation = reinterpret_cast<GetTokenInformationFunction>(advapiFunction("GetTokenInformation"));
-    g_openProcessToken = reinterpret_cast<OpenProcessTokenFunction>(advapiFunction("OpenProcessToken"));
-    g_openThreadToken = reinterpret_cast<OpenThreadTokenFunction>(advapiFunction("OpenThreadToken"));
+        systemFunction<AllocateAndInitializeSidFunction>(L"advapi32.dll", "AllocateAndInitializeSid");
+    g_equalSid = systemFunction<EqualSidFunction>(L"advapi32.dll", "EqualSid");
+    g_getTokenInformation = systemFunction<GetTokenInformationFunction>(L"advapi32.dll", "GetTokenInformation");
+    g_openProcessToken = systemFunction<OpenProcessTokenFunction>(L"advapi32.dll", "OpenProcessToken");
+    g_openThreadToken = systemFunction<OpenThreadTokenFunction>(L"advapi32.dll", "OpenThreadToken");
     return g_allocateAndInitializeSid && g_equalSid && g_getTokenInformation && g_openProcessToken &&
            g_openThreadToken;
 }
@@ -152,13 +148,12 @@ AccountName lookUpAccountSid(PSID sid) {
 // An account given as an identifier string or, failing that, as a name;
 // empty when the conversion function is missing or neither resolves.
 Sid accountSid(const wchar_t* account) {
-    const auto convert = reinterpret_cast<ConvertStringSidToSidFunction>(advapiFunction("ConvertStringSidToSidW"));
+    const auto convert = systemFunction<ConvertStringSidToSidFunction>(L"advapi32.dll", "ConvertStringSidToSidW");
     if (!convert || !account) return {};
     PSID converted = nullptr;
     if (convert(account, &converted)) {
-        Sid copy = copySid(converted);
-        LocalFree(converted);
-        return copy;
+        const LocalMemory<void> owned(converted);
+        return copySid(converted);
     }
     return lookUpAccountName(account);
 }
@@ -177,12 +172,11 @@ Sid trusteeSid(jint kind, const wchar_t* account) {
 }
 
 std::wstring sidText(PSID sid) {
-    const auto convert = reinterpret_cast<ConvertSidToStringSidFunction>(advapiFunction("ConvertSidToStringSidW"));
-    LPWSTR text = nullptr;
-    if (!convert || !convert(sid, &text) || !text) return {};
-    std::wstring copy = text;
-    LocalFree(text);
-    return copy;
+    const auto convert = systemFunction<ConvertSidToStringSidFunction>(L"advapi32.dll", "ConvertSidToStringSidW");
+    LPWSTR raw = nullptr;
+    if (!convert || !convert(sid, &raw)) return {};
+    const LocalMemory<wchar_t> text(raw);
+    return text ? std::wstring(text.get()) : std::wstring();
 }
 
 // ---- Network management --------------------------------------------------
@@ -195,14 +189,8 @@ using NetUserGetInfoFunction = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, 
 using NetLocalGroupAddMembersFunction = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, LPBYTE, DWORD);
 using NetDeleteFunction = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR);  // NetUserDel, NetLocalGroupDel
 
-FARPROC netapiFunction(const char* name) {
-    HMODULE netapi = GetModuleHandleW(L"netapi32.dll");
-    if (!netapi) netapi = LoadLibraryW(L"netapi32.dll");
-    return netapi ? GetProcAddress(netapi, name) : nullptr;
-}
-
 jint netDelete(JNIEnv* env, const char* function, jstring server, jstring name) {
-    const auto remove = reinterpret_cast<NetDeleteFunction>(netapiFunction(function));
+    const auto remove = systemFunction<NetDeleteFunction>(L"netapi32.dll", function);
     if (!remove) return -1;
     WideString serverName = javaStringToWide(env, server);
     WideString objectName = javaStringToWide(env, name);
@@ -230,10 +218,11 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_ACLHandling_a
     if (!objectName) return JNI_FALSE;
 
     const SE_OBJECT_TYPE type = registryKey ? SE_REGISTRY_KEY : SE_FILE_OBJECT;
-    PACL oldAcl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL oldAcl = nullptr;  // inside the descriptor
+    PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
     DWORD status = GetNamedSecurityInfoW(objectName.get(), type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &oldAcl,
-                                         nullptr, &descriptor);
+                                         nullptr, &rawDescriptor);
+    const LocalMemory<void> descriptor(rawDescriptor);
     if (status != ERROR_SUCCESS) {
         printDiagnostic("GetNamedSecurityInfo Error %u %ls\n", static_cast<unsigned>(status), objectName.get());
         return JNI_FALSE;
@@ -247,19 +236,17 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_ACLHandling_a
     entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
     entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(trustee.data());
-    PACL newAcl = nullptr;
-    status = SetEntriesInAclW(1, &entry, oldAcl, &newAcl);
+    PACL rawAcl = nullptr;
+    status = SetEntriesInAclW(1, &entry, oldAcl, &rawAcl);
+    const LocalMemory<ACL> newAcl(rawAcl);
     if (status != ERROR_SUCCESS) {
         printDiagnostic("SetEntriesInAcl Error %u\n", static_cast<unsigned>(status));
-        LocalFree(descriptor);
         return JNI_FALSE;
     }
     // The discretionary list only: the object goes on inheriting from its
     // parent as before.
-    status = SetNamedSecurityInfoW(objectName.get(), type, DACL_SECURITY_INFORMATION, nullptr, nullptr, newAcl,
-                                   nullptr);
-    LocalFree(newAcl);
-    LocalFree(descriptor);
+    status = SetNamedSecurityInfoW(objectName.get(), type, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                   newAcl.get(), nullptr);
     if (status != ERROR_SUCCESS) {
         printDiagnostic("SetNamedSecurityInfo Error %u\n", static_cast<unsigned>(status));
         return JNI_FALSE;
@@ -320,9 +307,8 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo
 
 jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_getElevationType0(JNIEnv*, jclass) {
     if (!loadTokenFunctions()) return 0;
-    HANDLE rawToken = nullptr;
-    if (!g_openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return 0;
-    ScopedHandle token(rawToken);
+    ScopedHandle token;
+    if (!g_openProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return 0;
     TOKEN_ELEVATION_TYPE type{};
     DWORD size = 0;
     if (!g_getTokenInformation(token.get(), TokenElevationType, &type, sizeof type, &size)) return 0;
@@ -332,15 +318,15 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_get
 jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_addUser0(
     JNIEnv* env, jclass, jstring userName, jstring password, jstring comment, jstring groupName, jstring groupComment,
     jboolean createGroup, jboolean groupMustBeNew) {
-    const auto groupAdd = reinterpret_cast<NetLocalGroupAddFunction>(netapiFunction("NetLocalGroupAdd"));
-    const auto groupGetInfo = reinterpret_cast<NetLocalGroupGetInfoFunction>(netapiFunction("NetLocalGroupGetInfo"));
-    const auto bufferFree = reinterpret_cast<NetApiBufferFreeFunction>(netapiFunction("NetApiBufferFree"));
-    const auto userAdd = reinterpret_cast<NetUserAddFunction>(netapiFunction("NetUserAdd"));
-    const auto userGetInfo = reinterpret_cast<NetUserGetInfoFunction>(netapiFunction("NetUserGetInfo"));
-    const auto addMembers =
-        reinterpret_cast<NetLocalGroupAddMembersFunction>(netapiFunction("NetLocalGroupAddMembers"));
+    HMODULE netapi = systemLibrary(L"netapi32.dll");
+    const auto groupAdd = lookUpFunction<NetLocalGroupAddFunction>(netapi, "NetLocalGroupAdd");
+    const auto groupGetInfo = lookUpFunction<NetLocalGroupGetInfoFunction>(netapi, "NetLocalGroupGetInfo");
+    const auto bufferFree = lookUpFunction<NetApiBufferFreeFunction>(netapi, "NetApiBufferFree");
+    const auto userAdd = lookUpFunction<NetUserAddFunction>(netapi, "NetUserAdd");
+    const auto userGetInfo = lookUpFunction<NetUserGetInfoFunction>(netapi, "NetUserGetInfo");
+    const auto addMembers = lookUpFunction<NetLocalGroupAddMembersFunction>(netapi, "NetLocalGroupAddMembers");
     if (!groupAdd || !groupGetInfo || !bufferFree || !userAdd || !userGetInfo || !addMembers ||
-        !advapiFunction("ConvertSidToStringSidW"))
+        !systemFunction<ConvertSidToStringSidFunction>(L"advapi32.dll", "ConvertSidToStringSidW"))
         return nullptr;
 
     WideString user = javaStringToWide(env, userName);
@@ -423,12 +409,12 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
     if (!GetModuleHandleW(L"advapi32.dll")) return newJavaString(env, L"");
     WideString sidString = javaStringToWide(env, sid);
     if (const wchar_t* serviceAccount = serviceAccountName(sidString.get())) return newJavaString(env, serviceAccount);
-    const auto convert = reinterpret_cast<ConvertStringSidToSidFunction>(advapiFunction("ConvertStringSidToSidW"));
+    const auto convert = systemFunction<ConvertStringSidToSidFunction>(L"advapi32.dll", "ConvertStringSidToSidW");
     if (!convert) return newJavaString(env, L"");
     PSID binary = nullptr;
     if (!convert(sidString.get(), &binary)) return newJavaString(env, errorText(GetLastError()));
+    const LocalMemory<void> ownedSid(binary);
     const AccountName account = lookUpAccountSid(binary);
-    LocalFree(binary);
     if (account.error != ERROR_SUCCESS) return newJavaString(env, errorText(account.error));
     if (nameOnly) return newJavaString(env, account.name);
     // A built-in group, or an account without a domain, is named relative to
@@ -446,30 +432,28 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
     WideString sidString = javaStringToWide(env, sid);
     if (serviceAccountName(sidString.get())) return newJavaString(env, L" no user account");
 
-    const auto convert =
-        reinterpret_cast<ConvertStringSidToSidFunction>(GetProcAddress(advapi, "ConvertStringSidToSidW"));
-    const auto logonUser = reinterpret_cast<LogonUserFunction>(GetProcAddress(advapi, "LogonUserW"));
+    const auto convert = lookUpFunction<ConvertStringSidToSidFunction>(advapi, "ConvertStringSidToSidW");
+    const auto logonUser = lookUpFunction<LogonUserFunction>(advapi, "LogonUserW");
     const auto profileDirectory =
-        reinterpret_cast<GetUserProfileDirectoryFunction>(GetProcAddress(userenv.get(), "GetUserProfileDirectoryW"));
+        lookUpFunction<GetUserProfileDirectoryFunction>(userenv.get(), "GetUserProfileDirectoryW");
     if (!convert || !logonUser || !profileDirectory)
         return newJavaString(env, L" could not get functions" + errorText(GetLastError()));
 
     PSID binary = nullptr;
     if (!convert(sidString.get(), &binary))
         return newJavaString(env, L" could not convert sid" + errorText(GetLastError()));
+    const LocalMemory<void> ownedSid(binary);
     const AccountName account = lookUpAccountSid(binary);
-    LocalFree(binary);
     if (account.error != ERROR_SUCCESS)
         return newJavaString(env, L" could not look up account name" + errorText(account.error));
     const wchar_t* logonDomain =
         isBuiltinDomain(sidString.get()) || account.domain.empty() ? L"." : account.domain.c_str();
 
-    HANDLE rawToken = nullptr;
+    ScopedHandle token;
     WideString secret = javaStringToWide(env, password);
     if (!logonUser(account.name.c_str(), logonDomain, secret.get(), LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT,
-                   &rawToken))
+                   token.out()))
         return newJavaString(env, L" could not get token" + errorText(GetLastError()));
-    ScopedHandle token(rawToken);
     std::vector<wchar_t> path(kProfileUnits);
     DWORD pathUnits = kProfileUnits;
     if (!profileDirectory(token.get(), path.data(), &pathUnits))
@@ -492,11 +476,11 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo
                                                                                                   jstring account,
                                                                                                   jstring right,
                                                                                                   jboolean add) {
-    const auto openPolicy = reinterpret_cast<LsaOpenPolicyFunction>(advapiFunction("LsaOpenPolicy"));
-    const auto addRights = reinterpret_cast<LsaAddAccountRightsFunction>(advapiFunction("LsaAddAccountRights"));
-    const auto removeRights =
-        reinterpret_cast<LsaRemoveAccountRightsFunction>(advapiFunction("LsaRemoveAccountRights"));
-    const auto closePolicy = reinterpret_cast<LsaCloseFunction>(advapiFunction("LsaClose"));
+    HMODULE advapi = systemLibrary(L"advapi32.dll");
+    const auto openPolicy = lookUpFunction<LsaOpenPolicyFunction>(advapi, "LsaOpenPolicy");
+    const auto addRights = lookUpFunction<LsaAddAccountRightsFunction>(advapi, "LsaAddAccountRights");
+    const auto removeRights = lookUpFunction<LsaRemoveAccountRightsFunction>(advapi, "LsaRemoveAccountRights");
+    const auto closePolicy = lookUpFunction<LsaCloseFunction>(advapi, "LsaClose");
     if (!openPolicy || !addRights || !removeRights || !closePolicy) return JNI_FALSE;
 
     WideString accountName = javaStringToWide(env, account);
