@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "host/scoped_handle.h"
+#include "host/handles.h"
 #include "natives/registration.h"
 
 namespace {
@@ -178,9 +178,8 @@ void JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Communicatio
 jlong JNICALL
 Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_createCurrentUserSecurityAttributes0(
     JNIEnv*, jclass) {
-    HANDLE rawToken = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return 0;
-    ScopedHandle token(rawToken);
+    ScopedHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return 0;
     DWORD size = 0;
     if (GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER)
@@ -195,22 +194,22 @@ Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_crea
     entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
     entry.Trustee.ptstrName = static_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
-    PACL acl = nullptr;
-    if (SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS) return 0;
+    PACL rawAcl = nullptr;
+    if (SetEntriesInAclW(1, &entry, nullptr, &rawAcl) != ERROR_SUCCESS) return 0;
+    LocalMemory<ACL> acl(rawAcl);
 
-    auto* descriptor = static_cast<PSECURITY_DESCRIPTOR>(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH));
-    auto* attributes = static_cast<SECURITY_ATTRIBUTES*>(LocalAlloc(LPTR, sizeof(SECURITY_ATTRIBUTES)));
-    if (!descriptor || !attributes || !InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE)) {
-        LocalFree(attributes);
-        LocalFree(descriptor);
-        LocalFree(acl);
+    LocalMemory<void> descriptor(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH));
+    LocalMemory<SECURITY_ATTRIBUTES> attributes(
+        static_cast<SECURITY_ATTRIBUTES*>(LocalAlloc(LPTR, sizeof(SECURITY_ATTRIBUTES))));
+    if (!descriptor || !attributes || !InitializeSecurityDescriptor(descriptor.get(), SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(descriptor.get(), TRUE, acl.get(), FALSE))
         return 0;
-    }
     attributes->nLength = sizeof(SECURITY_ATTRIBUTES);
-    attributes->lpSecurityDescriptor = descriptor;
+    attributes->lpSecurityDescriptor = descriptor.release();
     attributes->bInheritHandle = FALSE;
-    return static_cast<jlong>(reinterpret_cast<INT_PTR>(attributes));
+    // The descriptor now points at the list.
+    acl.release();
+    return static_cast<jlong>(reinterpret_cast<INT_PTR>(attributes.release()));
 }
 
 jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_isProcessAlive0(
