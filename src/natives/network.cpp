@@ -5,16 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "host/dynamic_function.h"
 #include "natives/registration.h"
 
 namespace {
-
-// Looks `name` up in `module` into `pointer`; true when found.
-template <typename Function>
-bool resolve(Function& pointer, HMODULE module, const char* name) {
-    pointer = reinterpret_cast<Function>(GetProcAddress(module, name));
-    return pointer != nullptr;
-}
 
 // ---- Win32Proxy: WinHTTP ---------------------------------------------------
 
@@ -62,16 +56,20 @@ bool g_winHttpLoaded = false;
 bool loadWinHttp() {
     if (g_winHttpAttempted) return g_winHttpLoaded;
     g_winHttpAttempted = true;
-    HMODULE winHttp = LoadLibraryW(L"Winhttp.dll");
+    HMODULE winHttp = systemLibrary(L"Winhttp.dll");
     if (!winHttp) return false;
     // Every name is looked up, even after a missing one.
-    bool all = resolve(g_winHttp.getIEProxyConfigForCurrentUser, winHttp, "WinHttpGetIEProxyConfigForCurrentUser");
-    all = resolve(g_winHttp.open, winHttp, "WinHttpOpen") && all;
-    all = resolve(g_winHttp.closeHandle, winHttp, "WinHttpCloseHandle") && all;
-    all = resolve(g_winHttp.getProxyForUrl, winHttp, "WinHttpGetProxyForUrl") && all;
-    all = resolve(g_winHttp.getDefaultProxyConfiguration, winHttp, "WinHttpGetDefaultProxyConfiguration") && all;
-    g_winHttpLoaded = all;
-    return all;
+    WinHttpFunctions& f = g_winHttp;
+    f.getIEProxyConfigForCurrentUser = lookUpFunction<decltype(f.getIEProxyConfigForCurrentUser)>(
+        winHttp, "WinHttpGetIEProxyConfigForCurrentUser");
+    f.open = lookUpFunction<decltype(f.open)>(winHttp, "WinHttpOpen");
+    f.closeHandle = lookUpFunction<decltype(f.closeHandle)>(winHttp, "WinHttpCloseHandle");
+    f.getProxyForUrl = lookUpFunction<decltype(f.getProxyForUrl)>(winHttp, "WinHttpGetProxyForUrl");
+    f.getDefaultProxyConfiguration =
+        lookUpFunction<decltype(f.getDefaultProxyConfiguration)>(winHttp, "WinHttpGetDefaultProxyConfiguration");
+    g_winHttpLoaded = f.getIEProxyConfigForCurrentUser && f.open && f.closeHandle && f.getProxyForUrl &&
+                      f.getDefaultProxyConfiguration;
+    return g_winHttpLoaded;
 }
 
 // Stores a Java string of `text` at `index` of the output array; an index
@@ -232,29 +230,32 @@ jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getAu
 // ---- WinInet -----------------------------------------------------------------
 
 jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_init0(JNIEnv*, jclass) {
-    HMODULE winInet = LoadLibraryW(L"wininet.dll");
+    HMODULE winInet = systemLibrary(L"wininet.dll");
     if (!winInet) {
         printDiagnostic("Could not load wininet.dll\n");
         return JNI_FALSE;
     }
-    WinInetFunctions functions{};
-    bool all = resolve(functions.internetOpen, winInet, "InternetOpenW");
-    all = resolve(functions.httpQueryInfo, winInet, "HttpQueryInfoA") && all;
-    all = resolve(functions.internetCloseHandle, winInet, "InternetCloseHandle") && all;
-    all = resolve(functions.internetReadFile, winInet, "InternetReadFile") && all;
-    all = resolve(functions.internetConnect, winInet, "InternetConnectW") && all;
-    all = resolve(functions.httpOpenRequest, winInet, "HttpOpenRequestW") && all;
-    all = resolve(functions.httpEndRequest, winInet, "HttpEndRequestW") && all;
-    all = resolve(functions.internetSetOption, winInet, "InternetSetOptionW") && all;
-    all = resolve(functions.internetWriteFile, winInet, "InternetWriteFile") && all;
-    all = resolve(functions.internetQueryOption, winInet, "InternetQueryOptionW") && all;
-    all = resolve(functions.httpSendRequest, winInet, "HttpSendRequestW") && all;
-    all = resolve(functions.internetErrorDlg, winInet, "InternetErrorDlg") && all;
+    WinInetFunctions f{};
+    f.internetOpen = lookUpFunction<decltype(f.internetOpen)>(winInet, "InternetOpenW");
+    f.httpQueryInfo = lookUpFunction<decltype(f.httpQueryInfo)>(winInet, "HttpQueryInfoA");
+    f.internetCloseHandle = lookUpFunction<decltype(f.internetCloseHandle)>(winInet, "InternetCloseHandle");
+    f.internetReadFile = lookUpFunction<decltype(f.internetReadFile)>(winInet, "InternetReadFile");
+    f.internetConnect = lookUpFunction<decltype(f.internetConnect)>(winInet, "InternetConnectW");
+    f.httpOpenRequest = lookUpFunction<decltype(f.httpOpenRequest)>(winInet, "HttpOpenRequestW");
+    f.httpEndRequest = lookUpFunction<decltype(f.httpEndRequest)>(winInet, "HttpEndRequestW");
+    f.internetSetOption = lookUpFunction<decltype(f.internetSetOption)>(winInet, "InternetSetOptionW");
+    f.internetWriteFile = lookUpFunction<decltype(f.internetWriteFile)>(winInet, "InternetWriteFile");
+    f.internetQueryOption = lookUpFunction<decltype(f.internetQueryOption)>(winInet, "InternetQueryOptionW");
+    f.httpSendRequest = lookUpFunction<decltype(f.httpSendRequest)>(winInet, "HttpSendRequestW");
+    f.internetErrorDlg = lookUpFunction<decltype(f.internetErrorDlg)>(winInet, "InternetErrorDlg");
+    const bool all = f.internetOpen && f.httpQueryInfo && f.internetCloseHandle && f.internetReadFile &&
+                     f.internetConnect && f.httpOpenRequest && f.httpEndRequest && f.internetSetOption &&
+                     f.internetWriteFile && f.internetQueryOption && f.httpSendRequest && f.internetErrorDlg;
     if (!all) {
         printDiagnostic("Could not load wininet.dll functions\n");
         return JNI_FALSE;
     }
-    g_winInet = functions;
+    g_winInet = f;
     g_winInetLoaded = true;
     return JNI_TRUE;
 }
