@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <new>
 
+#include "host/dynamic_function.h"
+#include "host/handles.h"
+
 namespace {
 
 const size_t kInitialMapRoom = 20;
@@ -48,19 +51,6 @@ const DWORD kWindowCornerPreference = 33;       // DWMWA_WINDOW_CORNER_PREFERENC
 const DWORD kFirstBuildWithVisibleBorder = 22000;
 const UINT kDwmColorizationColorChanged = 0x0320;
 
-template <typename Function>
-bool resolve(Function& pointer, HMODULE module, const char* name) {
-    pointer = module ? reinterpret_cast<Function>(GetProcAddress(module, name)) : nullptr;
-    return pointer != nullptr;
-}
-
-HMODULE loadedOrLoad(const wchar_t* name) {
-    HMODULE module = GetModuleHandleW(name);
-    return module ? module : LoadLibraryW(name);
-}
-
-HMODULE dwmapi() { return LoadLibraryExA("Dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); }
-
 // The system functions and the Java callbacks the procedure needs, from the
 // class of the first WndProc object. Missing one switches the frame off for
 // the process.
@@ -68,12 +58,13 @@ bool resolveFrameFunctions(JNIEnv* env, jobject wndProc) {
     if (g_resolved) return !g_mechanismOff;
     g_resolved = true;
     const HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    const HMODULE gdi32 = loadedOrLoad(L"gdi32.dll");
-    bool all = resolve(g_getDpiForWindow, user32, "GetDpiForWindow");
-    all = resolve(g_getSystemMetricsForDpi, user32, "GetSystemMetricsForDpi") && all;
-    all = resolve(g_appBarMessage, loadedOrLoad(L"shell32.dll"), "SHAppBarMessage") && all;
-    all = resolve(g_deleteObject, gdi32, "DeleteObject") && all;
-    all = resolve(g_createSolidBrush, gdi32, "CreateSolidBrush") && all;
+    const HMODULE gdi32 = systemLibrary(L"gdi32.dll");
+    g_getDpiForWindow = lookUpFunction<GetDpiForWindowFunction>(user32, "GetDpiForWindow");
+    g_getSystemMetricsForDpi = lookUpFunction<GetSystemMetricsForDpiFunction>(user32, "GetSystemMetricsForDpi");
+    g_appBarMessage = systemFunction<AppBarMessageFunction>(L"shell32.dll", "SHAppBarMessage");
+    g_deleteObject = lookUpFunction<DeleteObjectFunction>(gdi32, "DeleteObject");
+    g_createSolidBrush = lookUpFunction<CreateSolidBrushFunction>(gdi32, "CreateSolidBrush");
+    bool all = g_getDpiForWindow && g_getSystemMetricsForDpi && g_appBarMessage && g_deleteObject && g_createSolidBrush;
     if (all) {
         jclass cls = env->GetObjectClass(wndProc);
         if (cls) {
@@ -95,13 +86,15 @@ void readBuildNumberAndDwm() {
         version.dwOSVersionInfoSize = sizeof version;
         if (GetVersionExA(&version)) g_buildNumber = version.dwBuildNumber;
     }
-    if (!g_dwmGetWindowAttribute) resolve(g_dwmGetWindowAttribute, dwmapi(), "DwmGetWindowAttribute");
+    if (!g_dwmGetWindowAttribute)
+        g_dwmGetWindowAttribute = systemFunction<DwmGetWindowAttributeFunction>(L"Dwmapi.dll", "DwmGetWindowAttribute");
 }
 
 jboolean setDwmAttribute(jlong hwnd, DWORD attribute, DWORD value) {
     if (!hwnd) return JNI_FALSE;
-    if (!g_dwmSetWindowAttribute && !resolve(g_dwmSetWindowAttribute, dwmapi(), "DwmSetWindowAttribute"))
-        return JNI_FALSE;
+    if (!g_dwmSetWindowAttribute)
+        g_dwmSetWindowAttribute = systemFunction<DwmSetWindowAttributeFunction>(L"Dwmapi.dll", "DwmSetWindowAttribute");
+    if (!g_dwmSetWindowAttribute) return JNI_FALSE;
     return g_dwmSetWindowAttribute(reinterpret_cast<HWND>(hwnd), attribute, &value, sizeof value) == S_OK ? JNI_TRUE
                                                                                                           : JNI_FALSE;
 }
@@ -443,9 +436,8 @@ jlong JNICALL Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatNativeWindowsLi
     // says the plain one.
     OSVERSIONINFOEXW version{};
     version.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
-    RtlGetVersionFunction rtlGetVersion = nullptr;
-    if (resolve(rtlGetVersion, GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion") &&
-        rtlGetVersion(reinterpret_cast<OSVERSIONINFOW*>(&version)) == 0)
+    const auto rtlGetVersion = systemFunction<RtlGetVersionFunction>(L"ntdll.dll", "RtlGetVersion");
+    if (rtlGetVersion && rtlGetVersion(reinterpret_cast<OSVERSIONINFOW*>(&version)) == 0)
         return version.dwBuildNumber;
     OSVERSIONINFOA narrow{};
     narrow.dwOSVersionInfoSize = sizeof narrow;
@@ -473,14 +465,13 @@ jint JNICALL Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatWindowsNativeWin
     const char* keyText = env->GetStringUTFChars(key, nullptr);
     const char* nameText = keyText ? env->GetStringUTFChars(valueName, nullptr) : nullptr;
     jint result = defaultValue;
-    HKEY opened = nullptr;
-    if (nameText && RegOpenKeyExA(HKEY_CURRENT_USER, keyText, 0, KEY_QUERY_VALUE, &opened) == ERROR_SUCCESS) {
+    ScopedRegKey opened;
+    if (nameText && RegOpenKeyExA(HKEY_CURRENT_USER, keyText, 0, KEY_QUERY_VALUE, opened.out()) == ERROR_SUCCESS) {
         DWORD type = 0, value = 0, size = sizeof value;
-        if (RegQueryValueExA(opened, nameText, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+        if (RegQueryValueExA(opened.get(), nameText, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
                 ERROR_SUCCESS &&
             type == REG_DWORD && size == sizeof value)
             result = static_cast<jint>(value);
-        RegCloseKey(opened);
     }
     if (nameText) env->ReleaseStringUTFChars(valueName, nameText);
     if (keyText) env->ReleaseStringUTFChars(key, keyText);
