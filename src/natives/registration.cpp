@@ -7,6 +7,9 @@
 #include <iterator>
 #include <span>
 
+#include "host/dynamic_function.h"
+#include "host/handles.h"
+
 namespace {
 
 const char kPackage[] = "com/quillix/runtime/installer/platform/win32/";
@@ -239,13 +242,15 @@ bool registerClassNatives(JNIEnv* env, HMODULE module, const NativeClass& native
     std::vector<JNINativeMethod> table;
     for (const NativeMethod& method : nativeClass.methods) {
         const std::string exportName = nativeExportName(path, method.name);
-        void* function = reinterpret_cast<void*>(GetProcAddress(module, exportName.c_str()));
-        if (!function) {
+        // Natives differ in their signatures; the table takes them untyped.
+        const auto native = lookUpFunction<void (*)()>(module, exportName.c_str());
+        if (!native) {
             logMessage(log, L"did not find " + widenAscii(exportName));
             env->DeleteLocalRef(cls);
             return false;
         }
-        table.push_back({const_cast<char*>(method.name), const_cast<char*>(method.signature), function});
+        table.push_back(
+            {const_cast<char*>(method.name), const_cast<char*>(method.signature), reinterpret_cast<void*>(native)});
     }
     const jint result = env->RegisterNatives(cls, table.data(), static_cast<jint>(table.size()));
     env->DeleteLocalRef(cls);
@@ -307,27 +312,26 @@ void printExtensionError(const wchar_t* format, ...) {
 }
 
 bool setPrivilege(const wchar_t* name, bool enable) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
+    ScopedHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.out())) return false;
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
     bool done = false;
     if (LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid)) {
-        AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+        AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
         done = GetLastError() == ERROR_SUCCESS;
     }
-    CloseHandle(token);
     return done;
 }
 
 bool loadShellFunctions() {
     if (g_shChangeNotify && g_shellExecute) return true;
     preloadShellHelpers();
-    HMODULE shell32 = LoadLibraryW(L"shell32.dll");
+    HMODULE shell32 = systemLibrary(L"shell32.dll");
     if (!shell32) return false;
-    g_shChangeNotify = reinterpret_cast<ShChangeNotifyFunction>(GetProcAddress(shell32, "SHChangeNotify"));
-    g_shellExecute = reinterpret_cast<ShellExecuteFunction>(GetProcAddress(shell32, "ShellExecuteW"));
+    g_shChangeNotify = lookUpFunction<ShChangeNotifyFunction>(shell32, "SHChangeNotify");
+    g_shellExecute = lookUpFunction<ShellExecuteFunction>(shell32, "ShellExecuteW");
     return g_shChangeNotify && g_shellExecute;
 }
 
