@@ -75,12 +75,12 @@ bool loadTokenFunctions() {
 }
 
 // The calling thread's token (opened as the process itself), else the
-// process token; null when neither opens.
-HANDLE openTokenForQuery() {
-    HANDLE token = nullptr;
-    if (g_openThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return token;
-    if (g_openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return token;
-    return nullptr;
+// process token; none when neither opens.
+ScopedHandle openTokenForQuery() {
+    ScopedHandle token;
+    if (g_openThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.out())) return token;
+    if (g_openProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return token;
+    return {};
 }
 
 // A token information record; empty when it cannot be read.
@@ -261,32 +261,28 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo
                                                                                                 jint rid) {
     if (!loadTokenFunctions()) return JNI_TRUE;
     SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    PSID group = nullptr;
+    PSID allocated = nullptr;
     if (!g_allocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, static_cast<DWORD>(rid), 0, 0, 0,
-                                    0, 0, 0, &group))
+                                    0, 0, 0, &allocated))
         return JNI_TRUE;
-    ScopedHandle token(openTokenForQuery());
-    if (!token.get()) {
-        FreeSid(group);
-        return JNI_TRUE;
-    }
+    Sid group = copySid(allocated);
+    FreeSid(allocated);
+    const ScopedHandle token = openTokenForQuery();
+    if (!token.valid()) return JNI_TRUE;
     DWORD size = 0;
     if (!g_getTokenInformation(token.get(), TokenGroups, nullptr, 0, &size) &&
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-        FreeSid(group);
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         return JNI_TRUE;
-    }
     std::vector<BYTE> record(size + 1);
     bool member = false;
     if (g_getTokenInformation(token.get(), TokenGroups, record.data(), size, &size)) {
         const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(record.data());
         for (DWORD i = 0; i < groups->GroupCount && !member; ++i) {
             const SID_AND_ATTRIBUTES& held = groups->Groups[i];
-            member = g_equalSid(held.Sid, group) &&
+            member = g_equalSid(held.Sid, group.data()) &&
                      (held.Attributes & (SE_GROUP_ENABLED | SE_GROUP_USE_FOR_DENY_ONLY)) == SE_GROUP_ENABLED;
         }
     }
-    FreeSid(group);
     return member ? JNI_TRUE : JNI_FALSE;
 }
 
@@ -463,7 +459,7 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
 
 jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_getUserSid0(JNIEnv* env, jclass) {
     if (!loadTokenFunctions()) return nullptr;
-    ScopedHandle token(openTokenForQuery());
+    const ScopedHandle token = openTokenForQuery();
     if (!token.get()) return nullptr;
     std::vector<BYTE> user = tokenInformation(token.get(), TokenUser);
     if (user.empty()) return nullptr;
