@@ -23,31 +23,45 @@ set(QLX_STATIC_LINK -static -static-libgcc -static-libstdc++)
 set(QLX_SYSTEM_LIBS kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 uuid comctl32 comdlg32
     uxtheme dwmapi ntdll)
 
-# All system code, shared by the executable and the tests.
-file(GLOB_RECURSE QLX_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
-list(FILTER QLX_CORE_SOURCES EXCLUDE REGEX "/src/launcher/winmain\\.cpp$")
-add_library(qlx_core STATIC ${QLX_CORE_SOURCES})
-target_include_directories(qlx_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include/jni)
-target_include_directories(qlx_core SYSTEM PUBLIC ${QLX_THIRD_PARTY_INCLUDE})
-target_compile_definitions(qlx_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
-    _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-target_compile_options(qlx_core PRIVATE ${QLX_WARNINGS})
-target_link_libraries(qlx_core PUBLIC ${QLX_ZLIB} ${QLX_SYSTEM_LIBS})
+# The system code: one static library per layer, each linking only the
+# layers below it (host <- media <- discovery <- launch <- launcher; natives
+# and windel on host). scripts/check-layers.sh checks the includes.
+set(QLX_LAYERS host media discovery launch windel natives launcher)
+set(QLX_LAYER_DEPS_host "")
+set(QLX_LAYER_DEPS_media qlx_host qlx_media_parser)
+set(QLX_LAYER_DEPS_discovery qlx_media)
+set(QLX_LAYER_DEPS_launch qlx_discovery)
+set(QLX_LAYER_DEPS_windel qlx_host)
+set(QLX_LAYER_DEPS_natives qlx_host)
+set(QLX_LAYER_DEPS_launcher qlx_launch qlx_windel)
+foreach(layer ${QLX_LAYERS})
+    file(GLOB QLX_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${layer}/*.cpp)
+    list(FILTER QLX_LAYER_SOURCES EXCLUDE REGEX "/src/launcher/winmain\\.cpp$|/src/media/media_parser\\.cpp$")
+    add_library(qlx_${layer} STATIC ${QLX_LAYER_SOURCES})
+    target_include_directories(qlx_${layer} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include/jni)
+    target_include_directories(qlx_${layer} SYSTEM PUBLIC ${QLX_THIRD_PARTY_INCLUDE})
+    target_compile_definitions(qlx_${layer} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+        _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+    target_compile_options(qlx_${layer} PRIVATE ${QLX_WARNINGS})
+    target_link_libraries(qlx_${layer} PUBLIC ${QLX_LAYER_DEPS_${layer}} ${QLX_ZLIB} ${QLX_SYSTEM_LIBS})
+endforeach()
+# Everything the executable carries.
+set(QLX_ALL_LAYERS qlx_launcher qlx_launch qlx_discovery qlx_media qlx_media_parser qlx_windel qlx_natives qlx_host)
 
 # Version record, manifest and dialogs.
 add_library(qlx_resources OBJECT src/resources/launcher.rc)
 set_source_files_properties(src/resources/launcher.rc PROPERTIES
     OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/src/resources/launcher.manifest")
 
-# Links the whole library, so that every exported native stays in the image.
+# Links every layer whole, so that every exported native stays in the image.
 function(qlx_link_core target)
-    target_link_libraries(${target} PRIVATE -Wl,--whole-archive qlx_core -Wl,--no-whole-archive
+    target_link_libraries(${target} PRIVATE -Wl,--whole-archive ${QLX_ALL_LAYERS} -Wl,--no-whole-archive
         ${QLX_ZLIB} ${QLX_SYSTEM_LIBS})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include/jni)
     target_include_directories(${target} SYSTEM PRIVATE ${QLX_THIRD_PARTY_INCLUDE})
     target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
         _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-    add_dependencies(${target} qlx_core)
+    add_dependencies(${target} ${QLX_ALL_LAYERS})
 endfunction()
 
 # The launcher template. Stripped: an unstripped image carries its symbol

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/child_process.h"
+#include "host/environment.h"
+#include "host/handles.h"
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "host/scoped_handle.h"
-#include "launcher/run_flags.h"
-#include "media/config.h"
 #include "media/config_ids.h"
 #include "media/jre_archive.h"
 
@@ -25,13 +25,6 @@ const wchar_t* const JAVA_OPTION_VARIABLES[] = {L"_JAVA_OPTIONS", L"JAVA_TOOL_OP
 constexpr size_t MAX_VERSION_OUTPUT = 1 << 20;
 
 constexpr size_t NON_WORKING_LIMIT = 50;
-
-DWORD versionTimeoutMs = 60000;
-std::vector<std::string> nonWorkingJavas;
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
 
 std::string cacheKey(const std::string& javaExe) {
     std::string key = VERSION_CACHE_ROOT + javaExe;
@@ -81,7 +74,8 @@ private:
 // the child has ended and its output is read, or the deadline passes, so
 // that neither a verbose runtime (full pipe) nor a hanging one (open pipe)
 // can hold the launcher.
-std::string drainOutput(HANDLE readEnd, HANDLE process, ULONGLONG deadline, const std::string& javaExe) {
+std::string drainOutput(HANDLE readEnd, HANDLE process, ULONGLONG deadline, const std::string& javaExe,
+                        const Progress& progress) {
     std::string output;
     bool cut = false, ended = false;
     char chunk[512];
@@ -99,7 +93,7 @@ std::string drainOutput(HANDLE readEnd, HANDLE process, ULONGLONG deadline, cons
             }
             continue;
         }
-        if (ended) break;
+        if (ended || progress.cancelled()) break;
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline) break;
         ended = WaitForSingleObject(process, static_cast<DWORD>(std::min<ULONGLONG>(20, deadline - now))) ==
@@ -172,7 +166,7 @@ bool isNewerVersion(const std::string& a, const std::string& b) {
 
 bool versionAcceptable(const std::string& versionText, const VersionList& minimum, const VersionList& maximum,
                        bool allowBeta) {
-    if (!allowBeta && getConfigInt(cfgAllowBetaJvm) == 0) {
+    if (!allowBeta) {
         for (const char* mark : {"beta", "-ea", "-rc"}) {
             if (versionText.find(mark) != std::string::npos) {
                 nativeLog(L"beta vm not allowed");
@@ -189,17 +183,15 @@ bool versionInRange(const std::string& versionText, const VersionList& minimum, 
     return versionWithinBound(minimum, version, false, true) && versionWithinBound(maximum, version, true, true);
 }
 
-void readVersionBounds(VersionList& minimum, VersionList& maximum) {
-    char minText[2000], maxText[2000];
-    getConfigString(cfgMinJavaVersion, minText, sizeof minText);
-    getConfigString(cfgMaxJavaVersion, maxText, sizeof maxText);
-    nativeLog(L"MinVersion: %hs, MaxVersion: %hs", minText, maxText);
-    minimum = parseVersion(minText);
-    maximum = parseVersion(maxText);
+VersionBounds readVersionBounds(const Settings& settings) {
+    const std::string minText = settings.text(cfgMinJavaVersion, 2000);
+    const std::string maxText = settings.text(cfgMaxJavaVersion, 2000);
+    nativeLog(L"MinVersion: %hs, MaxVersion: %hs", minText.c_str(), maxText.c_str());
+    return {parseVersion(minText), parseVersion(maxText)};
 }
 
 uint16_t readPeMachine(const std::string& path) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    const ScopedFile file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         nativeLog(L"could not open %hs %d %p", path.c_str(), errno, static_cast<void*>(nullptr));
         return 0;
@@ -234,9 +226,8 @@ uint16_t readPeMachine(const std::string& path) {
     return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-void setJavaVersionTimeout(DWORD milliseconds) { versionTimeoutMs = milliseconds; }
-
-bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText) {
+bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText,
+                    DWORD timeoutMs, const Progress& progress) {
     char shortPath[5980];
     const DWORD shortLength = GetShortPathNameA(javaExe.c_str(), shortPath, sizeof shortPath);
     std::string command = "\"";
@@ -250,13 +241,12 @@ bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, s
 
     RemovedJavaOptions removed;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE readHandle = nullptr, writeHandle = nullptr;
-    if (!CreatePipe(&readHandle, &writeHandle, &inheritable, 0)) {
+    ScopedHandle readEnd, writeEnd;
+    if (!CreatePipe(readEnd.out(), writeEnd.out(), &inheritable, 0)) {
         nativeLog(L"CreatePipe error (%d)", GetLastError());
         return false;
     }
-    ScopedHandle readEnd(readHandle), writeEnd(writeHandle);
-    if (!SetHandleInformation(readHandle, HANDLE_FLAG_INHERIT, 0)) {
+    if (!SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0)) {
         nativeLog(L"SetHandleInformation error (%d)", GetLastError());
         return false;
     }
@@ -265,9 +255,9 @@ bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, s
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
     startup.wShowWindow = SW_HIDE;
-    startup.hStdError = writeHandle;
+    startup.hStdError = writeEnd.get();
     PROCESS_INFORMATION info{};
-    const ULONGLONG deadline = GetTickCount64() + versionTimeoutMs;
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
                                         NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                                         &info) != 0;
@@ -275,10 +265,11 @@ bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, s
     ScopedHandle process(info.hProcess), thread(info.hThread);
     writeEnd.reset();
     std::string output;
+    ChildEnd end = ChildEnd::Exited;
     if (started) {
-        output = drainOutput(readHandle, process.get(), deadline, javaExe);
+        output = drainOutput(readEnd.get(), process.get(), deadline, javaExe, progress);
         const ULONGLONG now = GetTickCount64();
-        WaitForSingleObject(process.get(), now >= deadline ? 0 : static_cast<DWORD>(deadline - now));
+        end = waitForChild(process.get(), now >= deadline ? 0 : static_cast<DWORD>(deadline - now), progress);
     }
     removed.restore();
     if (!started) {
@@ -286,13 +277,17 @@ bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, s
         return false;
     }
 
-    DWORD exitCode = 0;
-    GetExitCodeProcess(process.get(), &exitCode);
+    DWORD exitCode = STILL_ACTIVE;
+    // A child the wait ended (time-out or cancel) counts as still running:
+    // no version, nothing cached.
+    if (end == ChildEnd::Exited) GetExitCodeProcess(process.get(), &exitCode);
     nativeLog(L"Exit Code %d", exitCode);
     if (exitCode == STILL_ACTIVE) {
         nativeLog(L"Terminating process");
         TerminateProcess(process.get(), 1);
-    } else if (exitCode != 0) {
+        return false;
+    }
+    if (exitCode != 0) {
         writeVersionCache(javaExe, lastWriteTime, FAILED_RUN_VERSION, MACHINE_X64);
     }
     if (exitCode != 0) return false;
@@ -344,10 +339,10 @@ void writeVersionCache(const std::string& javaExe, const FILETIME& lastWriteTime
     RegSetValueExA(key.get(), "Machine", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&machine), sizeof machine);
 }
 
-bool checkJavaExe(std::string& javaExe, std::string& versionText, const VersionList& minimum,
-                  const VersionList& maximum, bool allowBeta, bool readCache, bool writeCache) {
-    nativeLog(L"checkJavaExe (%hs, [out], %d, %d, %d)", javaExe.c_str(), static_cast<int>(minimum.size()),
-              static_cast<int>(maximum.size()), allowBeta ? 1 : 0);
+bool checkJavaExe(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                  const VersionBounds& bounds, bool allowBeta, bool readCache, bool writeCache) {
+    nativeLog(L"checkJavaExe (%hs, [out], %d, %d, %d)", javaExe.c_str(), static_cast<int>(bounds.minimum.size()),
+              static_cast<int>(bounds.maximum.size()), allowBeta ? 1 : 0);
     std::string canonical;
     canonicalPath(canonical, javaExe, false);
     javaExe = canonical;
@@ -366,7 +361,8 @@ bool checkJavaExe(std::string& javaExe, std::string& versionText, const VersionL
             nativeLog(L"got version from registry %hs %d", versionText.c_str(), static_cast<int>(machine));
             known = true;
             result = machine == MACHINE_X64;
-        } else if (!runJavaVersion(javaExe, lastWriteTime, versionText)) {
+        } else if (!runJavaVersion(javaExe, lastWriteTime, versionText, context.versionTimeoutMs,
+                                   *context.progress)) {
             nativeLog(L"couldn't get version");
         } else {
             machine = readPeMachine(javaExe);
@@ -376,60 +372,63 @@ bool checkJavaExe(std::string& javaExe, std::string& versionText, const VersionL
             known = machine == MACHINE_X64 || machine == 0;
             result = known;
         }
-        if (known && !versionAcceptable(versionText, minimum, maximum, allowBeta)) result = false;
-        if (result && getConfigInt(cfgApplicationType) == 1 && javaExe.size() > 4) {
+        const bool betaAllowed = allowBeta || context.settings.flag(cfgAllowBetaJvm);
+        if (known && !versionAcceptable(versionText, bounds.minimum, bounds.maximum, betaAllowed)) result = false;
+        if (result && context.settings.integer(cfgApplicationType) == 1 && javaExe.size() > 4) {
             javaExe.replace(javaExe.size() - 4, 4, "w.exe");
             result = fileExists(javaExe);
         }
     }
-    if (std::find(nonWorkingJavas.begin(), nonWorkingJavas.end(), javaExe) != nonWorkingJavas.end()) return false;
+    if (std::find(context.nonWorking.begin(), context.nonWorking.end(), javaExe) != context.nonWorking.end())
+        return false;
     nativeLog(L"checkJavaExe returning %d", result ? 1 : 0);
     return result;
 }
 
-bool javaExeFromHome(std::string& javaExe, const std::string& home) {
+bool javaExeFromHome(const DiscoveryContext& context, std::string& javaExe, const std::string& home) {
     javaExe = home + "\\jre\\bin\\java.exe";
     const bool developmentKit = fileExists(home + "\\lib\\tools.jar") || fileExists(home + "\\bin\\javac.exe");
     if (!fileExists(javaExe)) javaExe = home + "\\bin\\java.exe";
-    return getConfigInt(cfgRequireJdk) == 0 || developmentKit;
+    return !context.settings.flag(cfgRequireJdk) || developmentKit;
 }
 
-bool checkJavaHome(std::string& javaExe, std::string& versionText, const std::string& home,
-                   const VersionList& minimum, const VersionList& maximum, bool allowBeta, bool trusted) {
+bool checkJavaHome(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                   const std::string& home, const VersionBounds& bounds, bool allowBeta, bool trusted) {
     std::string canonical;
     canonicalPath(canonical, home, false);
-    unpackJre(canonical);
-    const bool found = javaExeFromHome(javaExe, canonical);
-    if (trusted && languageRestart) return true;
+    if (Status unpacked = unpackJre(canonical, *context.progress); !unpacked) {
+        context.failure = unpacked.failure();
+        return false;
+    }
+    const bool found = javaExeFromHome(context, javaExe, canonical);
+    if (trusted && context.languageRestart) return true;
     if (!found) return trusted;
-    const bool passed = checkJavaExe(javaExe, versionText, minimum, maximum, allowBeta, !trusted, !trusted);
+    const bool passed = checkJavaExe(context, javaExe, versionText, bounds, allowBeta, !trusted, !trusted);
     return trusted || passed;
 }
 
-bool checkJavaHomeVariable(std::string& javaExe, std::string& versionText, const char* variableName,
-                           const VersionList& minimum, const VersionList& maximum) {
+bool checkJavaHomeVariable(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                           const char* variableName, const VersionBounds& bounds) {
     char value[6000];
     const DWORD n = GetEnvironmentVariableA(variableName, value, sizeof value);
     if (n == 0 || n >= sizeof value) return false;
     std::string home(value, n);
     std::replace(home.begin(), home.end(), '/', '\\');
-    if (!javaExeFromHome(javaExe, home)) return false;
-    return checkJavaExe(javaExe, versionText, minimum, maximum, false, true, true);
+    if (!javaExeFromHome(context, javaExe, home)) return false;
+    return checkJavaExe(context, javaExe, versionText, bounds, false, true, true);
 }
 
-bool findJavaOnPath(std::string& javaExe, std::string& versionText, const VersionList& minimum,
-                    const VersionList& maximum) {
+bool findJavaOnPath(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                    const VersionBounds& bounds) {
     char found[6000];
     const DWORD n = SearchPathA(nullptr, "java.exe", nullptr, sizeof found, found, nullptr);
     if (n == 0 || n >= sizeof found) return false;
     javaExe.assign(found, n);
-    return checkJavaExe(javaExe, versionText, minimum, maximum, false, true, true);
+    return checkJavaExe(context, javaExe, versionText, bounds, false, true, true);
 }
 
-bool addNonWorkingJava(const std::string& javaExe) {
+bool addNonWorkingJava(DiscoveryContext& context, const std::string& javaExe) {
     nativeLog(L"add non-working java %hs", javaExe.c_str());
-    nonWorkingJavas.push_back(javaExe);
-    return nonWorkingJavas.size() < NON_WORKING_LIMIT;
+    context.nonWorking.push_back(javaExe);
+    return context.nonWorking.size() < NON_WORKING_LIMIT;
 }
-
-void clearNonWorkingJavas() { nonWorkingJavas.clear(); }

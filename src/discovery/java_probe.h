@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "discovery/discovery_context.h"
+
 // The integers of a version text split at ".", "_", "-" and "+". As a
 // bound, an empty list means no bound.
 using VersionList = std::vector<int>;
@@ -29,25 +31,28 @@ bool versionWithinBound(const VersionList& bound, const VersionList& version, bo
 // Whether `a` is a newer version than `b` (equal is not newer; 1.8.0 is
 // newer than 1.8). As an ordering it sorts newest first.
 bool isNewerVersion(const std::string& a, const std::string& b);
-// Strict bounds and the beta rule (setting 130 or `allowBeta` allow beta,
-// "-ea" and "-rc" versions).
+// Strict bounds and the beta rule (unless `allowBeta`, versions with
+// "beta", "-ea" or "-rc" are refused).
 bool versionAcceptable(const std::string& versionText, const VersionList& minimum, const VersionList& maximum,
                        bool allowBeta);
 // Lenient bounds, no beta rule.
 bool versionInRange(const std::string& versionText, const VersionList& minimum, const VersionList& maximum);
-// Settings 126 and 127, logged and parsed.
-void readVersionBounds(VersionList& minimum, VersionList& maximum);
+
+// The version bounds of the run (settings 126 and 127), logged and parsed.
+struct VersionBounds {
+    VersionList minimum, maximum;
+};
+VersionBounds readVersionBounds(const Settings& settings);
 
 // The machine field of a PE image; 0 when the file is no readable PE image.
 uint16_t readPeMachine(const std::string& path);
 
 // Runs "java.exe -version" with the Java option variables removed and
 // takes the version from the banner on standard error. A run that exits
-// with an error is cached as "1.0.0"; one that does not end within the
-// time-out is terminated.
-bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText);
-// The time-out of runJavaVersion (60 s); tests shorten it.
-void setJavaVersionTimeout(DWORD milliseconds);
+// with an error is cached as "1.0.0"; one that does not end within
+// `timeoutMs`, or while the user cancels, is terminated.
+bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText,
+                    DWORD timeoutMs, const Progress& progress);
 
 // The cache entry of an executable: a hit needs the same last-write time,
 // all three values in their forms and no outdated version text. The text
@@ -58,26 +63,26 @@ void writeVersionCache(const std::string& javaExe, const FILETIME& lastWriteTime
                        DWORD machine);
 
 // The probe of one java.exe. `javaExe` becomes its canonical path (and
-// javaw.exe for a windowed launcher).
-bool checkJavaExe(std::string& javaExe, std::string& versionText, const VersionList& minimum,
-                  const VersionList& maximum, bool allowBeta, bool readCache, bool writeCache);
+// javaw.exe for a windowed launcher). `allowBeta`, or setting 130, lets
+// beta versions pass.
+bool checkJavaExe(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                  const VersionBounds& bounds, bool allowBeta, bool readCache, bool writeCache);
 // The java.exe of a Java home; false when a development kit is required
-// and the home is none.
-bool javaExeFromHome(std::string& javaExe, const std::string& home);
-// A Java home: a trusted one is accepted even when its probe fails.
-bool checkJavaHome(std::string& javaExe, std::string& versionText, const std::string& home,
-                   const VersionList& minimum, const VersionList& maximum, bool allowBeta, bool trusted);
+// (setting 131) and the home is none.
+bool javaExeFromHome(const DiscoveryContext& context, std::string& javaExe, const std::string& home);
+// A Java home: a trusted one is accepted even when its probe fails. Packed
+// archives left in the home are unpacked first.
+bool checkJavaHome(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                   const std::string& home, const VersionBounds& bounds, bool allowBeta, bool trusted);
 // A Java home named by an environment variable.
-bool checkJavaHomeVariable(std::string& javaExe, std::string& versionText, const char* variableName,
-                           const VersionList& minimum, const VersionList& maximum);
+bool checkJavaHomeVariable(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                           const char* variableName, const VersionBounds& bounds);
 // The java.exe that the system's executable search finds.
-bool findJavaOnPath(std::string& javaExe, std::string& versionText, const VersionList& minimum,
-                    const VersionList& maximum);
+bool findJavaOnPath(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                    const VersionBounds& bounds);
 
 // Adds a java.exe whose jvm.dll failed to load; true while the list holds
 // fewer than 50 entries.
-bool addNonWorkingJava(const std::string& javaExe);
-// Empties the list (tests).
-void clearNonWorkingJavas();
+bool addNonWorkingJava(DiscoveryContext& context, const std::string& javaExe);
 
 #endif

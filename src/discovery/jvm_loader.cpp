@@ -3,13 +3,10 @@
 #include "discovery/java_probe.h"
 #include "discovery/jvm_search.h"
 #include "host/dll_path.h"
+#include "host/dynamic_function.h"
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "launcher/exit.h"
-#include "media/config.h"
 #include "media/config_ids.h"
-
-LoadedJvm loadedJvm;
 
 namespace {
 
@@ -18,7 +15,7 @@ namespace {
 const char* const JVM_SUBDIRECTORIES[] = {"server", "client", "j9vm", "hotspot", "jrockit"};
 
 // Message 1016 names the architecture the launcher needs.
-constexpr char ARCHITECTURE[] = "64";
+constexpr wchar_t ARCHITECTURE[] = L"64";
 
 // Puts `bin` in front of PATH; the former value is kept for undoing it.
 struct PathPrefix {
@@ -51,85 +48,74 @@ std::string javaExeDirectory(const std::string& javaExe) {
     return javaExe.size() >= cut ? javaExe.substr(0, javaExe.size() - cut) : std::string();
 }
 
-bool LoadDLL(bool showErrors, const char* location, bool locationIsJavaExe) {
-    nativeLog(L"LoadDLL (%d, %hs, %d)", showErrors ? 1 : 0, location ? location : "(null)",
-              locationIsJavaExe ? 1 : 0);
-    std::string javaExe, versionText, locationText;
-    int outcomeKind = OUTCOME_NONE;
-    HMODULE module = nullptr;
+Result<LoadedJvm> LoadDLL(DiscoveryContext& context, bool showErrors, const char* location, bool locationIsJavaExe) {
+    nativeLog(L"LoadDLL (%d, %hs, %d)", showErrors ? 1 : 0, location ? location : "(null)", locationIsJavaExe ? 1 : 0);
+    SearchOutcome found;
     if (location) {
         nativeLog(L"Got JRE location %hs (java exe: %d)", location, locationIsJavaExe ? 1 : 0);
-        VersionList minimum, maximum;
-        readVersionBounds(minimum, maximum);
+        const VersionBounds bounds = readVersionBounds(context.settings);
         bool usable = false;
         if (locationIsJavaExe) {
-            javaExe = location;
-            usable = checkJavaExe(javaExe, versionText, minimum, maximum, true, false, true);
+            found.javaExe = location;
+            usable = checkJavaExe(context, found.javaExe, found.versionText, bounds, true, false, true);
         } else {
-            usable = checkJavaHome(javaExe, versionText, location, minimum, maximum, true, true);
+            usable = checkJavaHome(context, found.javaExe, found.versionText, location, bounds, true, true);
         }
         if (!usable) {
             nativeLogError(L"Provided JVM unusable");
-            if (showErrors) showMessageById(1016, ARCHITECTURE);
-            return false;
+            return Failure::message(1016, ARCHITECTURE);
         }
-        module = loadJvmFromJavaExe(javaExe);
-        outcomeKind = OUTCOME_DIRECTORY;
-        locationText = location;
+        found.module = loadJvmFromJavaExe(context.settings, found.javaExe, found.libraryDirectory);
+        found.outcomeKind = OUTCOME_DIRECTORY;
+        found.location = location;
     } else {
-        module = searchJvm(javaExe, versionText, outcomeKind, locationText);
-        if (outcomeKind == OUTCOME_NONE) {
+        found = searchJvm(context);
+        if (found.outcomeKind == OUTCOME_NONE) {
             nativeLogError(L"No JVM found");
-            if (showErrors) showMessageById(1016, ARCHITECTURE);
-            return false;
+            return Failure::message(1016, ARCHITECTURE);
         }
     }
 
-    loadedJvm.javaHome = javaExeDirectory(javaExe) + "\\..";
-    loadedJvm.version = versionText;
-
-    if (!module) nativeLogError(L"Could not get DLL-Handle.");
-    const bool resolved = loadJvmFunctions(module);
-    if (!resolved) nativeLogError(L"Could not load functions");
-    if (module && resolved) {
+    LoadedJvm jvm;
+    jvm.javaHome = javaExeDirectory(found.javaExe) + "\\..";
+    jvm.version = found.versionText;
+    jvm.libraryDirectory = found.libraryDirectory;
+    jvm.previousInstallation = found.previousInstallation;
+    if (!found.module) nativeLogError(L"Could not get DLL-Handle.");
+    jvm.createJavaVM = createJavaVMFunction(found.module);
+    if (!jvm.createJavaVM) nativeLogError(L"Could not load functions");
+    if (found.module && jvm.createJavaVM) {
         nativeLog(L"Loading of JVM-DLL successful");
-        return true;
+        return jvm;
     }
-    if (showErrors) {
-        const std::wstring detail = fromFileCodePage(locationText);
-        switch (outcomeKind) {
-        case OUTCOME_SEARCH_PATH:
-            showMessageById(1016, ARCHITECTURE);
-            break;
-        case OUTCOME_DIRECTORY:
-            showMessageById(1020, detail.c_str());
-            break;
-        case OUTCOME_VARIABLE:
-            showMessageById(1018, detail.c_str());
-            break;
-        default:
-            showMessageById(1005);
-            break;
-        }
+    const std::wstring detail = fromFileCodePage(found.location);
+    switch (found.outcomeKind) {
+    case OUTCOME_SEARCH_PATH:
+        return Failure::message(1016, ARCHITECTURE);
+    case OUTCOME_DIRECTORY:
+        return Failure::message(1020, detail);
+    case OUTCOME_VARIABLE:
+        return Failure::message(1018, detail);
+    default:
+        return Failure::message(1005);
     }
-    return false;
 }
 
-HMODULE loadJvmFromJavaExe(const std::string& javaExe) {
+HMODULE loadJvmFromJavaExe(const Settings& settings, const std::string& javaExe, std::string& libraryDirectory) {
     nativeLog(L"Trying to load JVM-DLL from %hs", javaExe.c_str());
-    if (HMODULE module = loadJvmFromBinDir(javaExe)) return module;
-    return loadJvmFromBinDir(javaExeDirectory(javaExe) + "\\..\\jre\\bin\\java.exe");
+    if (HMODULE module = loadJvmFromBinDir(settings, javaExe, libraryDirectory)) return module;
+    return loadJvmFromBinDir(settings, javaExeDirectory(javaExe) + "\\..\\jre\\bin\\java.exe", libraryDirectory);
 }
 
-HMODULE loadJvmFromBinDir(const std::string& javaExe) {
+HMODULE loadJvmFromBinDir(const Settings& settings, const std::string& javaExe, std::string& libraryDirectory) {
     const std::string bin = javaExeDirectory(javaExe);
     void* cookie = addDllDirectory(bin);
     preloadUcrtbase(bin);
     const PathPrefix prefix(bin);
 
     HMODULE module = nullptr;
-    char configured[200];
-    if (getConfigString(cfgJvmSubdirectory, configured, sizeof configured) > 0) module = tryJvmDll(bin, configured);
+    const std::string configured = settings.text(cfgJvmSubdirectory, 200);
+    if (!configured.empty()) module = tryJvmDll(bin, configured);
     for (const char* subDirectory : JVM_SUBDIRECTORIES) {
         if (module) break;
         module = tryJvmDll(bin, subDirectory);
@@ -137,7 +123,9 @@ HMODULE loadJvmFromBinDir(const std::string& javaExe) {
     if (!module) {
         removeDllDirectory(cookie);
         prefix.undo();
+        return nullptr;
     }
+    libraryDirectory = bin;
     return module;
 }
 
@@ -147,7 +135,6 @@ HMODULE tryJvmDll(const std::string& binDir, const std::string& subDirectory) {
     nativeLog(L"Trying %hs (exists %d)", path.c_str(), exists ? 1 : 0);
     HMODULE module = LoadLibraryA(path.c_str());
     if (exists && !module) nativeLog(L"Failed with error code %d", GetLastError());
-    if (module) loadedJvm.libraryDirectory = binDir;
     return module;
 }
 
@@ -167,11 +154,6 @@ void preloadUcrtbase(const std::string& binDir) {
     if (remembered) SetCurrentDirectoryA(current);
 }
 
-bool loadJvmFunctions(HMODULE module) {
-    if (!module) return false;
-    const auto create =
-        reinterpret_cast<CreateJavaVMFunction>(reinterpret_cast<void*>(GetProcAddress(module, "JNI_CreateJavaVM")));
-    if (!create) return false;
-    loadedJvm.createJavaVM = create;
-    return true;
+CreateJavaVMFunction createJavaVMFunction(HMODULE module) {
+    return lookUpFunction<CreateJavaVMFunction>(module, "JNI_CreateJavaVM");
 }

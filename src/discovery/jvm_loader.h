@@ -8,10 +8,13 @@
 
 #include <string>
 
+#include "discovery/discovery_context.h"
+#include "host/failure.h"
+#include "media/settings.h"
+
 using CreateJavaVMFunction = jint(JNICALL*)(JavaVM**, void**, void*);
 
-// What the launch needs of the loaded runtime; set by LoadDLL, kept until
-// exit.
+// What the launch needs of the loaded runtime.
 struct LoadedJvm {
     CreateJavaVMFunction createJavaVM = nullptr;  // JNI_CreateJavaVM
     std::string libraryDirectory;  // the runtime's bin directory, e.g. C:\jdk\bin
@@ -19,28 +22,30 @@ struct LoadedJvm {
     std::string version;           // as the probe found it, e.g. 17.0.2
     bool previousInstallation = false;  // the runtime of a previous installation
 };
-extern LoadedJvm loadedJvm;
 
 // Loads jvm.dll of the runtime at `location` (a Java home, or a java.exe
 // with `locationIsJavaExe`) or, without a location, of the one the search
-// finds. With `showErrors` a failure is reported to the user. True when
-// jvm.dll is loaded and JNI_CreateJavaVM resolved.
-bool LoadDLL(bool showErrors, const char* location, bool locationIsJavaExe);
+// finds. The failure is what the user is to see when the caller shows
+// errors (`showErrors`, which the log records): message 1016 with "64" (nothing usable found), 1020 or 1018 with
+// the location (a directory or a variable whose runtime did not load), or
+// 1005. A failure that ends the run is left in `context.failure`.
+Result<LoadedJvm> LoadDLL(DiscoveryContext& context, bool showErrors, const char* location, bool locationIsJavaExe);
 
 // jvm.dll of the runtime of `javaExe`, or of a development kit's private
-// runtime beside it ("..\jre\bin").
-HMODULE loadJvmFromJavaExe(const std::string& javaExe);
+// runtime beside it ("..\jre\bin"); `libraryDirectory` receives the bin
+// directory it was loaded from.
+HMODULE loadJvmFromJavaExe(const Settings& settings, const std::string& javaExe, std::string& libraryDirectory);
 // jvm.dll below the directory of `javaExe`: the configured sub-directory
 // (setting 152), then server, client, j9vm, hotspot, jrockit. The bin
 // directory goes to the DLL search and in front of PATH; on failure both
 // are undone.
-HMODULE loadJvmFromBinDir(const std::string& javaExe);
+HMODULE loadJvmFromBinDir(const Settings& settings, const std::string& javaExe, std::string& libraryDirectory);
 // One candidate, bin\sub\jvm.dll.
 HMODULE tryJvmDll(const std::string& binDir, const std::string& subDirectory);
 // Below Windows 6.4, loads the runtime's own ucrtbase.dll before jvm.dll.
 void preloadUcrtbase(const std::string& binDir);
-// Resolves JNI_CreateJavaVM into loadedJvm.
-bool loadJvmFunctions(HMODULE module);
+// JNI_CreateJavaVM of the module; null without a module or the export.
+CreateJavaVMFunction createJavaVMFunction(HMODULE module);
 
 // The directory of a java.exe or javaw.exe path, by length: the path less
 // "\javaw.exe" or less its last 9 characters.

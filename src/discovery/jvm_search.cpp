@@ -6,12 +6,10 @@
 #include "discovery/java_probe.h"
 #include "discovery/jvm_loader.h"
 #include "discovery/registry_scan.h"
+#include "host/handles.h"
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "host/scoped_handle.h"
-#include "host/temp_dir.h"
-#include "launch/placeholders.h"
-#include "media/config.h"
+#include "host/text.h"
 #include "media/config_ids.h"
 
 namespace {
@@ -23,23 +21,22 @@ bool isAbsoluteLocation(const std::string& location) {
     return location.size() > 1 && (location[1] == ':' || (location[0] == '\\' && location[1] == '\\'));
 }
 
-// The outputs of one search and what it has loaded.
+// One search: its context, its bounds and what it has found so far.
 struct Search {
-    std::string& javaExe;
-    std::string& versionText;
-    int& outcomeKind;
-    std::string& location;
-    VersionList minimum, maximum;
+    DiscoveryContext& context;
+    SearchOutcome& outcome;
+    VersionBounds bounds;
 
     // A candidate that passed its probe: it becomes the outcome, then its
     // jvm.dll is loaded.
     HMODULE load(const std::string& candidateExe, const std::string& candidateVersion, int kind,
                  const std::string& text) {
-        javaExe = candidateExe;
-        versionText = candidateVersion;
-        outcomeKind = kind;
-        location = text;
-        return loadJvmFromJavaExe(javaExe);
+        outcome.javaExe = candidateExe;
+        outcome.versionText = candidateVersion;
+        outcome.outcomeKind = kind;
+        outcome.location = text;
+        outcome.module = loadJvmFromJavaExe(context.settings, outcome.javaExe, outcome.libraryDirectory);
+        return outcome.module;
     }
 
     // A location file's line as a Java home (beta not allowed unless
@@ -50,7 +47,7 @@ struct Search {
         if (!readLocationFile(file, line)) return nullptr;
         nativeLog(hasLog, line.c_str());
         std::string candidateExe, candidateVersion;
-        if (!checkJavaHome(candidateExe, candidateVersion, line, minimum, maximum, allowBeta, false)) return nullptr;
+        if (!checkJavaHome(context, candidateExe, candidateVersion, line, bounds, allowBeta, false)) return nullptr;
         nativeLog(usingLog);
         return load(candidateExe, candidateVersion, OUTCOME_DIRECTORY, line);
     }
@@ -58,19 +55,20 @@ struct Search {
     // "I" and "Y": the newest candidate until one loads; each that does not
     // load is excluded from the next round, up to the list's limit.
     HMODULE retryRegistered(bool previousInstallation) {
-        for (;;) {
+        while (!context.stopped()) {
             std::string candidateExe, candidateVersion;
             const bool found =
                 previousInstallation
-                    ? findPreviousInstallationRuntime(candidateExe, candidateVersion, minimum, maximum)
-                    : findRegisteredRuntime(candidateExe, candidateVersion, minimum, maximum);
+                    ? findPreviousInstallationRuntime(context, candidateExe, candidateVersion, bounds)
+                    : findRegisteredRuntime(context, candidateExe, candidateVersion, bounds);
             if (!found) return nullptr;
             if (HMODULE module = load(candidateExe, candidateVersion, OUTCOME_REGISTRY, "")) {
-                if (previousInstallation) loadedJvm.previousInstallation = true;
+                if (previousInstallation) outcome.previousInstallation = true;
                 return module;
             }
-            if (!addNonWorkingJava(javaExe)) return nullptr;
+            if (!addNonWorkingJava(context, outcome.javaExe)) return nullptr;
         }
+        return nullptr;
     }
 
     HMODULE tryEntry(char letter, const std::string& expanded, bool trustSearchDirs) {
@@ -79,15 +77,15 @@ struct Search {
         case 'A':
         case 'B':
         case 'R':
-            if (checkJavaHome(candidateExe, candidateVersion, expanded, minimum, maximum, false, trustSearchDirs))
+            if (checkJavaHome(context, candidateExe, candidateVersion, expanded, bounds, false, trustSearchDirs))
                 return load(candidateExe, candidateVersion, OUTCOME_DIRECTORY, expanded);
             return nullptr;
         case 'E':
-            if (checkJavaHomeVariable(candidateExe, candidateVersion, expanded.c_str(), minimum, maximum))
+            if (checkJavaHomeVariable(context, candidateExe, candidateVersion, expanded.c_str(), bounds))
                 return load(candidateExe, candidateVersion, OUTCOME_VARIABLE, expanded);
             return nullptr;
         case 'S':
-            if (findJavaOnPath(candidateExe, candidateVersion, minimum, maximum))
+            if (findJavaOnPath(context, candidateExe, candidateVersion, bounds))
                 return load(candidateExe, candidateVersion, OUTCOME_SEARCH_PATH, expanded);
             return nullptr;
         case 'I':
@@ -101,7 +99,7 @@ struct Search {
 
     HMODULE tryVariable(const char* name) {
         std::string candidateExe, candidateVersion;
-        if (!checkJavaHomeVariable(candidateExe, candidateVersion, name, minimum, maximum)) return nullptr;
+        if (!checkJavaHomeVariable(context, candidateExe, candidateVersion, name, bounds)) return nullptr;
         return load(candidateExe, candidateVersion, OUTCOME_VARIABLE, name);
     }
 };
@@ -127,68 +125,66 @@ bool readLocationFile(const std::wstring& path, std::string& line) {
     return !line.empty();
 }
 
-HMODULE searchJvm(std::string& javaExe, std::string& versionText, int& outcomeKind, std::string& location) {
+SearchOutcome searchJvm(DiscoveryContext& context) {
     nativeLog(L"Searching for a JVM");
-    outcomeKind = OUTCOME_NONE;
-    Search search{javaExe, versionText, outcomeKind, location, {}, {}};
-    readVersionBounds(search.minimum, search.maximum);
-    char sequence[6000];
-    getConfigString(cfgJvmSearchSequence, sequence, sizeof sequence);
-    const bool trustSearchDirs = getConfigInt(cfgTrustSearchDirs) != 0;
+    SearchOutcome outcome;
+    Search search{context, outcome, readVersionBounds(context.settings)};
+    const std::string sequence = context.settings.text(cfgJvmSearchSequence, 6000);
+    const bool trustSearchDirs = context.settings.flag(cfgTrustSearchDirs);
 
     // The directory of the preferred-location file and of the second
     // installer-location file; none when the setting is empty.
     std::wstring preferredDir;
     {
-        std::wstring configured;
-        appendConfigWString(cfgPreferredJreHome, configured);
+        const std::wstring configured = context.settings.wideText(cfgPreferredJreHome);
         if (!configured.empty()) canonicalPathWide(preferredDir, configured, false, true);
     }
 
-    if (!preferredDir.empty()) {
-        if (HMODULE module = search.tryLocationFile(preferredDir + L"\\.quillix\\pref_jre.cfg",
-                                                    L"Has preferred location %hs", L"Using preferred location", true))
-            return module;
-    }
-    if (!tempDir.empty()) {
-        if (HMODULE module = search.tryLocationFile(fromFileCodePage(tempDir) + L"\\inst_jre.cfg",
-                                                    L"Has installer location %hs", L"Using installer location", false))
-            return module;
-    }
+    if (!preferredDir.empty() &&
+        search.tryLocationFile(preferredDir + L"\\.quillix\\pref_jre.cfg", L"Has preferred location %hs",
+                               L"Using preferred location", true))
+        return outcome;
+    if (context.stopped()) return outcome;
+    if (!context.extractionDir.empty() &&
+        search.tryLocationFile(fromFileCodePage(context.extractionDir) + L"\\inst_jre.cfg",
+                               L"Has installer location %hs", L"Using installer location", false))
+        return outcome;
 
-    const std::vector<std::string> entries = splitSettingList(sequence);
+    const std::vector<std::string> entries = splitList(sequence);
     for (const std::string& entry : entries) {
+        if (context.stopped()) return outcome;
         const char letter = entry[0];
         std::string expanded = entry.substr(1);
-        expandPlaceholdersNarrow(expanded);
-        location.clear();
+        expandPlaceholdersNarrow(expanded, context.placeholders());
+        outcome.location.clear();
         nativeLog(L"Testing location %hs (type %c)", expanded.c_str(),
                   static_cast<wint_t>(static_cast<unsigned char>(letter)));
-        if (HMODULE module = search.tryEntry(letter, expanded, trustSearchDirs)) return module;
+        if (search.tryEntry(letter, expanded, trustSearchDirs)) return outcome;
     }
 
-    if (!preferredDir.empty()) {
-        if (HMODULE module = search.tryLocationFile(preferredDir + L"\\.quillix\\inst_jre.cfg",
-                                                    L"Has installer location %hs", L"Using installer location", false))
-            return module;
-    }
+    if (context.stopped()) return outcome;
+    if (!preferredDir.empty() &&
+        search.tryLocationFile(preferredDir + L"\\.quillix\\inst_jre.cfg", L"Has installer location %hs",
+                               L"Using installer location", false))
+        return outcome;
 
     for (const std::string& entry : entries) {
+        if (context.stopped()) return outcome;
         const char letter = entry[0];
         const std::string raw = entry.substr(1);
         const bool homeEntry = letter == 'A' || letter == 'B' || letter == 'R';
         if (!homeEntry || (letter != 'B' && isAbsoluteLocation(raw))) continue;
         nativeLog(L"Testing relative location %hs", raw.c_str());
         std::string candidateExe, candidateVersion;
-        checkJavaHome(candidateExe, candidateVersion, raw, search.minimum, search.maximum, true, true);
+        checkJavaHome(context, candidateExe, candidateVersion, raw, search.bounds, true, true);
         if (!fileExists(candidateExe)) continue;
         nativeLog(L"%hs exists", candidateExe.c_str());
-        if (HMODULE module = search.load(candidateExe, candidateVersion, OUTCOME_DIRECTORY, raw)) return module;
+        if (search.load(candidateExe, candidateVersion, OUTCOME_DIRECTORY, raw)) return outcome;
     }
     nativeLog(L"Search sequence finished");
 
     for (const char* variable : {"VANTOR_JAVA_HOME", "QUILLIX_JAVA_HOME"}) {
-        if (HMODULE module = search.tryVariable(variable)) return module;
+        if (context.stopped() || search.tryVariable(variable)) return outcome;
     }
-    return nullptr;
+    return outcome;
 }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "discovery/discovery_context.h"
+
 // How the last candidate that passed its probe was found.
 enum OutcomeKind {
     OUTCOME_NONE = 0,
@@ -18,9 +20,21 @@ enum OutcomeKind {
     OUTCOME_REGISTRY = 4,      // "Y", "I"; no location text
 };
 
-// Returns the loaded jvm.dll, or null. The outputs describe the last
-// candidate that passed its probe, loaded or not.
-HMODULE searchJvm(std::string& javaExe, std::string& versionText, int& outcomeKind, std::string& location);
+// What a search found. Everything but `module` and `libraryDirectory`
+// describes the last candidate that passed its probe, loaded or not.
+struct SearchOutcome {
+    HMODULE module = nullptr;       // the loaded jvm.dll; null when none loaded
+    std::string libraryDirectory;   // the bin directory it was loaded from
+    std::string javaExe;
+    std::string versionText;
+    int outcomeKind = OUTCOME_NONE;
+    std::string location;
+    bool previousInstallation = false;  // the runtime of a previous installation ("I")
+};
+
+// Searches until a candidate's jvm.dll loads, the search is through, or
+// the context says stop (a failure, a cancel).
+SearchOutcome searchJvm(DiscoveryContext& context);
 
 // The first line of a location file (at most 6000 bytes, line end
 // removed); false when the file is missing, empty or has no line end

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/handles.h"
 #include "host/native_log.h"
-#include "host/scoped_handle.h"
-#include "media/config.h"
+#include "host/text.h"
 #include "media/config_ids.h"
 
 namespace {
@@ -34,13 +34,9 @@ const VendorKey VENDOR_KEYS[] = {
     {HKEY_CURRENT_USER, "SOFTWARE\\Azul Systems\\Zulu", false, true, false},
 };
 
-std::string scanPrefix;
-
-std::string scanKey(const std::string& path) { return scanPrefix + path; }
-
 // The located-runtime key without its closing backslash, for opening.
-std::string locatedRuntimesKey() {
-    const std::string key = scanKey(LOCATED_RUNTIMES_KEY);
+std::string locatedRuntimesKey(const std::string& prefix) {
+    const std::string key = prefix + LOCATED_RUNTIMES_KEY;
     return key.substr(0, key.size() - 1);
 }
 
@@ -84,11 +80,9 @@ bool newestFirst(const Candidate& a, const Candidate& b) { return isNewerVersion
 
 }  // namespace
 
-void setRegistryScanPrefix(const std::string& prefix) { scanPrefix = prefix; }
-
-bool scanVendorKey(std::string& javaExe, std::string& versionText, const VersionList& minimum,
-                   const VersionList& maximum, HKEY hive, const char* keyPath, bool msiLayout, bool zuluNames) {
-    const std::string path = scanKey(keyPath);
+bool scanVendorKey(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                   const VersionBounds& bounds, HKEY hive, const char* keyPath, bool msiLayout, bool zuluNames) {
+    const std::string path = context.registryPrefix + keyPath;
     ScopedRegKey key;
     if (RegOpenKeyExA(hive, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) return false;
 
@@ -98,7 +92,7 @@ bool scanVendorKey(std::string& javaExe, std::string& versionText, const Version
     for (const std::string& name : subKeyNames(key.get())) {
         const std::string version = zuluNames && name.rfind("zulu-", 0) == 0 ? name.substr(5) : name;
         nativeLog(L"test key name %hs %hs", version.c_str(), name.c_str());
-        if (versionInRange(version, minimum, maximum)) kept.push_back({name, version});
+        if (versionInRange(version, bounds.minimum, bounds.maximum)) kept.push_back({name, version});
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const SubKey& a, const SubKey& b) { return isNewerVersion(a.version, b.version); });
@@ -106,12 +100,13 @@ bool scanVendorKey(std::string& javaExe, std::string& versionText, const Version
 
     const char* homeValue = msiLayout ? "Path" : zuluNames ? "InstallationPath" : "JavaHome";
     for (const SubKey& entry : kept) {
+        if (context.stopped()) return false;
         const std::string homeKeyPath = msiLayout ? entry.name + "\\hotspot\\MSI" : entry.name;
         ScopedRegKey homeKey;
         if (RegOpenKeyExA(key.get(), homeKeyPath.c_str(), 0, KEY_READ, homeKey.out()) != ERROR_SUCCESS) continue;
         std::string home, candidate, version;
-        if (!readStringValue(homeKey.get(), homeValue, home) || !javaExeFromHome(candidate, home)) continue;
-        if (checkJavaExe(candidate, version, minimum, maximum, false, true, true)) {
+        if (!readStringValue(homeKey.get(), homeValue, home) || !javaExeFromHome(context, candidate, home)) continue;
+        if (checkJavaExe(context, candidate, version, bounds, false, true, true)) {
             javaExe = candidate;
             versionText = version;
             return true;
@@ -120,14 +115,14 @@ bool scanVendorKey(std::string& javaExe, std::string& versionText, const Version
     return false;
 }
 
-bool scanVendorRegistry(std::string& javaExe, std::string& versionText, const VersionList& minimum,
-                        const VersionList& maximum) {
-    const bool developmentKitRequired = getConfigInt(cfgRequireJdk) != 0;
+bool scanVendorRegistry(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                        const VersionBounds& bounds) {
+    const bool developmentKitRequired = context.settings.flag(cfgRequireJdk);
     std::vector<Candidate> candidates;
     for (const VendorKey& vendor : VENDOR_KEYS) {
         if (developmentKitRequired && vendor.runtimeOnly) continue;
         Candidate found;
-        if (scanVendorKey(found.javaExe, found.version, minimum, maximum, vendor.hive, vendor.path, vendor.msiLayout,
+        if (scanVendorKey(context, found.javaExe, found.version, bounds, vendor.hive, vendor.path, vendor.msiLayout,
                           vendor.zuluNames))
             candidates.push_back(found);
     }
@@ -140,18 +135,21 @@ bool scanVendorRegistry(std::string& javaExe, std::string& versionText, const Ve
     return true;
 }
 
-bool scanLocatedRuntimes(std::string& javaExe, std::string& versionText, const VersionList& minimum,
-                         const VersionList& maximum) {
+bool scanLocatedRuntimes(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                         const VersionBounds& bounds) {
     Candidate best[2];  // user, machine
     const HKEY hives[2] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
     for (int h = 0; h < 2; ++h) {
         ScopedRegKey key;
-        if (RegOpenKeyExA(hives[h], locatedRuntimesKey().c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) continue;
+        if (RegOpenKeyExA(hives[h], locatedRuntimesKey(context.registryPrefix).c_str(), 0, KEY_READ, key.out()) !=
+            ERROR_SUCCESS)
+            continue;
         for (const std::string& name : subKeyNames(key.get())) {
+            if (context.stopped()) return false;
             std::string path = name, version;
             std::replace(path.begin(), path.end(), '/', '\\');
             if (path.find("qlx_jres") != std::string::npos) continue;
-            if (!checkJavaExe(path, version, minimum, maximum, true, true, true)) continue;
+            if (!checkJavaExe(context, path, version, bounds, true, true, true)) continue;
             if (best[h].javaExe.empty() || isNewerVersion(version, best[h].version)) best[h] = {path, version};
         }
     }
@@ -165,13 +163,13 @@ bool scanLocatedRuntimes(std::string& javaExe, std::string& versionText, const V
     return true;
 }
 
-bool findRegisteredRuntime(std::string& javaExe, std::string& versionText, const VersionList& minimum,
-                           const VersionList& maximum) {
-    if (getConfigInt(cfgNoRegistrySearch) != 0) return false;
+bool findRegisteredRuntime(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                           const VersionBounds& bounds) {
+    if (context.settings.flag(cfgNoRegistrySearch)) return false;
     Candidate vendor, located;
-    const bool vendorFound = scanVendorRegistry(vendor.javaExe, vendor.version, minimum, maximum);
+    const bool vendorFound = scanVendorRegistry(context, vendor.javaExe, vendor.version, bounds);
     if (vendorFound) nativeLog(L"found sun %hs %hs", vendor.javaExe.c_str(), vendor.version.c_str());
-    const bool locatedFound = scanLocatedRuntimes(located.javaExe, located.version, minimum, maximum);
+    const bool locatedFound = scanLocatedRuntimes(context, located.javaExe, located.version, bounds);
     if (locatedFound) nativeLog(L"found located %hs %hs", located.javaExe.c_str(), located.version.c_str());
     if (!vendorFound && !locatedFound) return false;
     const bool takeVendor = !locatedFound || (vendorFound && isNewerVersion(vendor.version, located.version));
@@ -180,40 +178,35 @@ bool findRegisteredRuntime(std::string& javaExe, std::string& versionText, const
     return true;
 }
 
-bool findPreviousInstallationRuntime(std::string& javaExe, std::string& versionText, const VersionList& minimum,
-                                     const VersionList& maximum) {
-    char applicationId[6000];
-    getConfigString(cfgApplicationId, applicationId, sizeof applicationId);
+bool findPreviousInstallationRuntime(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                                     const VersionBounds& bounds) {
+    const std::string applicationId = context.settings.text(cfgApplicationId, 6000);
+    const std::string installationsKey = context.registryPrefix + INSTALLATIONS_KEY;
     const HKEY hives[2] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
     for (HKEY hive : hives) {
         for (REGSAM view : {static_cast<REGSAM>(0), static_cast<REGSAM>(KEY_WOW64_64KEY)}) {
-            nativeLog(L"checking app id %hs (%d, %p)", applicationId, static_cast<int>(view),
+            nativeLog(L"checking app id %hs (%d, %p)", applicationId.c_str(), static_cast<int>(view),
                       reinterpret_cast<void*>(hive));
-            if (!applicationId[0]) continue;
+            if (applicationId.empty()) continue;
             ScopedRegKey key;
-            const LSTATUS opened = RegOpenKeyExA(hive, scanKey(INSTALLATIONS_KEY).c_str(), 0, KEY_READ | view,
-                                                 key.out());
+            const LSTATUS opened = RegOpenKeyExA(hive, installationsKey.c_str(), 0, KEY_READ | view, key.out());
             if (opened != ERROR_SUCCESS) {
                 nativeLog(L"could not open installation node %d", static_cast<int>(opened));
                 continue;
             }
             std::string directories;
-            if (!readStringValue(key.get(), applicationId, directories)) {
+            if (!readStringValue(key.get(), applicationId.c_str(), directories)) {
                 nativeLog(L"could not query value node %d", 0);
                 continue;
             }
             nativeLog(L"found installations: %hs", directories.c_str());
-            size_t start = 0;
-            while (start <= directories.size()) {
-                const size_t end = std::min(directories.find(';', start), directories.size());
-                const std::string directory = directories.substr(start, end - start);
-                start = end + 1;
-                if (directory.empty()) continue;
+            for (const std::string& directory : splitList(directories)) {
+                if (context.stopped()) return false;
                 const std::string home = directory + "\\jre";
                 std::string candidate, version;
-                if (!javaExeFromHome(candidate, home)) {
+                if (!javaExeFromHome(context, candidate, home)) {
                     nativeLog(L"did not find java in %hs", home.c_str());
-                } else if (checkJavaExe(candidate, version, minimum, maximum, false, true, true)) {
+                } else if (checkJavaExe(context, candidate, version, bounds, false, true, true)) {
                     nativeLog(hive == HKEY_CURRENT_USER ? L"found JRE from previous installation (user) %hs"
                                                         : L"found JRE from previous installation (machine) %hs",
                               candidate.c_str());
@@ -229,10 +222,10 @@ bool findPreviousInstallationRuntime(std::string& javaExe, std::string& versionT
     return false;
 }
 
-void rememberLocatedRuntime(const std::string& javaExe) {
+void rememberLocatedRuntime(const std::string& javaExe, const std::string& registryPrefix) {
     std::string name = javaExe;
     std::replace(name.begin(), name.end(), '\\', '/');
-    const std::string path = scanKey(LOCATED_RUNTIMES_KEY) + name;
+    const std::string path = registryPrefix + LOCATED_RUNTIMES_KEY + name;
     ScopedRegKey key;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.out(),
                         nullptr) == ERROR_SUCCESS)

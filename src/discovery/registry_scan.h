@@ -18,29 +18,24 @@ constexpr char INSTALLATIONS_KEY[] = "SOFTWARE\\brelmont\\quillix\\installations
 // versions, the home is in `<name>` ("JavaHome", "InstallationPath") or in
 // `<name>\hotspot\MSI` ("Path") with `msiLayout`. With `zuluNames` a
 // "zulu-" prefix is not part of the version.
-bool scanVendorKey(std::string& javaExe, std::string& versionText, const VersionList& minimum,
-                   const VersionList& maximum, HKEY hive, const char* keyPath, bool msiLayout, bool zuluNames);
+bool scanVendorKey(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                   const VersionBounds& bounds, HKEY hive, const char* keyPath, bool msiLayout, bool zuluNames);
 // The newest acceptable runtime over the twelve vendor keys.
-bool scanVendorRegistry(std::string& javaExe, std::string& versionText, const VersionList& minimum,
-                        const VersionList& maximum);
+bool scanVendorRegistry(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                        const VersionBounds& bounds);
 // The newest acceptable located runtime; the machine's wins a tie.
-bool scanLocatedRuntimes(std::string& javaExe, std::string& versionText, const VersionList& minimum,
-                         const VersionList& maximum);
+bool scanLocatedRuntimes(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                         const VersionBounds& bounds);
 // Vendor keys and located runtimes (search entry "Y"); located ones win a
 // tie. Off with setting 165.
-bool findRegisteredRuntime(std::string& javaExe, std::string& versionText, const VersionList& minimum,
-                           const VersionList& maximum);
+bool findRegisteredRuntime(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                           const VersionBounds& bounds);
 // The "jre" of the first listed installation directory of this
 // application (setting 160) that passes (search entry "I").
-bool findPreviousInstallationRuntime(std::string& javaExe, std::string& versionText, const VersionList& minimum,
-                                     const VersionList& maximum);
-// Records a java.exe picked by hand, for the machine or else the user.
-void rememberLocatedRuntime(const std::string& javaExe);
-
-// Tests: every key the scans read or create (vendor keys, located runtimes,
-// installations) is taken below `prefix` (for example
-// "SOFTWARE\qlxtest\<name>\"), so that a test sees only its own entries.
-// Empty: the keys themselves.
-void setRegistryScanPrefix(const std::string& prefix);
+bool findPreviousInstallationRuntime(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
+                                     const VersionBounds& bounds);
+// Records a java.exe picked by hand, for the machine or else the user,
+// below `registryPrefix` (see DiscoveryContext).
+void rememberLocatedRuntime(const std::string& javaExe, const std::string& registryPrefix = {});
 
 #endif

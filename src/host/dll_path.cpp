@@ -7,34 +7,20 @@
 #include <cwchar>
 #include <vector>
 
+#include "host/dynamic_function.h"
+#include "host/environment.h"
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "launch/placeholders.h"
-#include "media/config.h"
-#include "media/config_ids.h"
+#include "host/text.h"
 
 namespace {
 
-FARPROC kernelFunction(const char* name) {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    return kernel ? GetProcAddress(kernel, name) : nullptr;
+template <class Function>
+Function kernelFunction(const char* name) {
+    return lookUpFunction<Function>(GetModuleHandleW(L"kernel32.dll"), name);
 }
 
-// A whole environment variable as wide text; false when it is unset.
-bool readVariable(const wchar_t* name, std::wstring& value) {
-    value.clear();
-    for (DWORD size = 256;;) {
-        std::vector<wchar_t> buffer(size);
-        SetLastError(ERROR_SUCCESS);
-        const DWORD n = GetEnvironmentVariableW(name, buffer.data(), size);
-        if (n == 0) return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
-        if (n < size) {
-            value.assign(buffer.data(), n);
-            return true;
-        }
-        size = n;  // the size needed, terminator included
-    }
-}
+const char* const JAVA_OPTION_VARIABLES[] = {"_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"};
 
 }  // namespace
 
@@ -42,11 +28,8 @@ void windowsVersion(unsigned long& major, unsigned long& minor) {
     using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
     OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof version;
-    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-        if (auto getVersion = reinterpret_cast<RtlGetVersionFunction>(
-                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion"))))
-            getVersion(&version);
-    }
+    if (const auto getVersion = lookUpFunction<RtlGetVersionFunction>(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion"))
+        getVersion(&version);
     major = version.dwMajorVersion;
     minor = version.dwMinorVersion;
 }
@@ -57,8 +40,7 @@ void restrictDllDirectories() {
     windowsVersion(major, minor);
     if (major == 6 && minor == 0) return;
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-    if (auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
-            reinterpret_cast<void*>(kernelFunction("SetDefaultDllDirectories")))) {
+    if (const auto setDefault = kernelFunction<SetDefaultDllDirectoriesFunction>("SetDefaultDllDirectories")) {
         setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
         nativeLog(L"restrict DLL directories");
     }
@@ -66,8 +48,7 @@ void restrictDllDirectories() {
 
 void* addDllDirectory(const std::string& directory) {
     using AddDllDirectoryFunction = DLL_DIRECTORY_COOKIE(WINAPI*)(PCWSTR);
-    const auto add =
-        reinterpret_cast<AddDllDirectoryFunction>(reinterpret_cast<void*>(kernelFunction("AddDllDirectory")));
+    const auto add = kernelFunction<AddDllDirectoryFunction>("AddDllDirectory");
     if (!add) return nullptr;
     wchar_t wide[6000];
     const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
@@ -79,8 +60,7 @@ void* addDllDirectory(const std::string& directory) {
 void removeDllDirectory(void* cookie) {
     if (!cookie) return;
     using RemoveDllDirectoryFunction = BOOL(WINAPI*)(DLL_DIRECTORY_COOKIE);
-    if (const auto remove = reinterpret_cast<RemoveDllDirectoryFunction>(
-            reinterpret_cast<void*>(kernelFunction("RemoveDllDirectory")))) {
+    if (const auto remove = kernelFunction<RemoveDllDirectoryFunction>("RemoveDllDirectory")) {
         nativeLog(L"Removing DLL directory");
         remove(cookie);
     }
@@ -96,18 +76,13 @@ bool setPath(const std::wstring& value, bool unset, unsigned long* error) {
     return set;
 }
 
-void setNativeLibraryPath() {
-    std::string dirs = getConfigStringCopy(cfgNativeLibDirs);
+void setNativeLibraryPath(const std::string& configured, const PlaceholderValues& values) {
+    std::string dirs = configured;
     nativeLog(L"native lib dir is %hs", dirs.c_str());
-    expandPlaceholdersNarrow(dirs);
+    expandPlaceholdersNarrow(dirs, values);
 
     std::string result;
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t end = std::min(dirs.find(';', start), dirs.size());
-        const std::string piece = dirs.substr(start, end - start);
-        start = end + 1;
-        if (piece.empty()) continue;
+    for (const std::string& piece : splitList(dirs)) {
         std::string resolved;
         makeAbsolute(resolved, piece);
         if (!result.empty()) result += ';';
@@ -126,7 +101,6 @@ void setNativeLibraryPath() {
 }
 
 void reducePath() {
-    if (getConfigInt(cfgReducePath) == 0) return;
     std::wstring path;
     if (!readPath(path) || path.empty()) return;
     wchar_t windows[260];
@@ -137,15 +111,22 @@ void reducePath() {
               path.c_str());
 
     std::wstring reduced;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t end = std::min(path.find(L';', start), path.size());
-        const std::wstring entry = path.substr(start, end - start);
-        start = end + 1;
+    for (const std::wstring& entry : splitList(path)) {
         if (entry.size() < windowsLength || _wcsnicmp(entry.c_str(), windows, windowsLength) != 0) continue;
         if (!reduced.empty()) reduced += L';';
         reduced += entry;
     }
     nativeLog(L"reduced PATH %d to %ls", static_cast<int>(reduced.size()), reduced.c_str());
     if (!reduced.empty() && !SetEnvironmentVariableW(L"PATH", reduced.c_str())) nativeLog(L"ERROR setting path");
+}
+
+void clearJavaOptionsEnvironment() {
+    for (const char* name : JAVA_OPTION_VARIABLES) SetEnvironmentVariableA(name, nullptr);
+    for (const char* name : JAVA_OPTION_VARIABLES) _putenv_s(name, "");
+    using PutenvFunction = int(__cdecl*)(const char*, const char*);
+    const auto ucrtPutenv = lookUpFunction<PutenvFunction>(GetModuleHandleW(L"ucrtbase.dll"), "_putenv_s");
+    if (!ucrtPutenv) return;
+    nativeLog(L"using _putenv_s in ucrtbase.dll %p %p", reinterpret_cast<void*>(ucrtPutenv),
+              reinterpret_cast<void*>(&_putenv_s));
+    for (const char* name : JAVA_OPTION_VARIABLES) ucrtPutenv(name, "");
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "host/placeholders.h"
+
 // The version ntdll reports (RtlGetVersion), which a manifest does not
 // change; 0.0 when it cannot be read.
 void windowsVersion(unsigned long& major, unsigned long& minor);
@@ -12,12 +14,18 @@ void windowsVersion(unsigned long& major, unsigned long& minor);
 // system32 and the directories added with AddDllDirectory.
 void restrictDllDirectories();
 
-// Reduces PATH to the entries under the Windows directory (setting 10010).
+// Reduces PATH to the entries under the Windows directory.
 void reducePath();
 
-// Adds the native library directories (setting 10004) to the DLL search and
-// puts them in front of PATH.
-void setNativeLibraryPath();
+// Removes _JAVA_OPTIONS, JDK_JAVA_OPTIONS and JAVA_TOOL_OPTIONS from the
+// process environment, from the launcher's C runtime and from a loaded
+// ucrtbase.dll.
+void clearJavaOptionsEnvironment();
+
+// Adds the native library directories (`configured`: ";"-separated, with
+// placeholders, relative ones below the launcher's directory) to the DLL
+// search and puts them in front of PATH.
+void setNativeLibraryPath(const std::string& configured, const PlaceholderValues& values);
 
 // Adds a directory (narrow, file code page) to the DLL search; returns its
 // cookie, or null when nothing was added.

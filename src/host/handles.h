@@ -1,7 +1,8 @@
 // The owning holders of the system's resources, one per kind, so that every
 // path gives back what it opened: kernel handles, find handles, registry
 // keys, service handles, loaded modules, memory of LocalAlloc, CoTaskMemAlloc
-// and SysAllocString, and COM interface pointers. Every holder of the
+// and SysAllocString, environment blocks, C runtime streams, and COM
+// interface pointers. Every holder of the
 // launcher and the natives comes from here.
 #ifndef QLX_HOST_HANDLES_H
 #define QLX_HOST_HANDLES_H
@@ -11,6 +12,7 @@
 #include <oleauto.h>
 #include <unknwn.h>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -106,6 +108,20 @@ struct SysFreeStringDeleter {
     void operator()(BSTR text) const { SysFreeString(text); }
 };
 using ComString = std::unique_ptr<OLECHAR, SysFreeStringDeleter>;
+
+// An environment block of GetEnvironmentStrings.
+struct FreeEnvironmentStringsDeleter {
+    void operator()(wchar_t* block) const { FreeEnvironmentStringsW(block); }
+    void operator()(char* block) const { FreeEnvironmentStringsA(block); }
+};
+template <class Char>
+using EnvironmentStrings = std::unique_ptr<Char, FreeEnvironmentStringsDeleter>;
+
+// A C runtime stream, closed with fclose.
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using ScopedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // An owned COM interface pointer, released when the holder goes.
 template <typename T>

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "host/native_log.h"
+
 WideString javaStringToWide(JNIEnv* env, jstring text) {
     if (!text) return nullptr;
     const jsize length = env->GetStringLength(text);
@@ -39,4 +41,31 @@ jobjectArray newJavaStringArray(JNIEnv* env, const std::vector<std::wstring>& te
         env->DeleteLocalRef(strings[i]);
     }
     return array;
+}
+
+bool describeJavaException(JNIEnv* env, bool describe) {
+    if (!env->ExceptionCheck()) return true;
+    nativeLogError(L"an exception occurred");
+    jthrowable exception = env->ExceptionOccurred();
+    // Nothing but these calls is allowed while an exception is pending:
+    // the exception is printed or cleared before its text is asked for.
+    if (describe) env->ExceptionDescribe();
+    env->ExceptionClear();
+    if (!exception) return false;
+    // The exception's own toString, found through Object.
+    jclass object = env->FindClass("java/lang/Object");
+    jmethodID toString = object ? env->GetMethodID(object, "toString", "()Ljava/lang/String;") : nullptr;
+    auto text = static_cast<jstring>(toString ? env->CallObjectMethod(exception, toString) : nullptr);
+    if (text && !env->ExceptionCheck()) {
+        if (const jchar* chars = env->GetStringChars(text, nullptr)) {
+            const std::wstring wide(chars, chars + env->GetStringLength(text));
+            env->ReleaseStringChars(text, chars);
+            nativeLogError(L"%ls", wide.c_str());
+        }
+    }
+    env->ExceptionClear();
+    if (text) env->DeleteLocalRef(text);
+    if (object) env->DeleteLocalRef(object);
+    env->DeleteLocalRef(exception);
+    return false;
 }

@@ -33,4 +33,9 @@ jstring newJavaString(JNIEnv* env, std::wstring_view text);
 // one of the strings cannot be made (the failure's exception stays pending).
 jobjectArray newJavaStringArray(JNIEnv* env, const std::vector<std::wstring>& texts);
 
+// After a call into the virtual machine: true when no Java exception is
+// pending. Otherwise logs the exception's text, lets the virtual machine
+// print it when `describe` is set, clears it and returns false.
+bool describeJavaException(JNIEnv* env, bool describe);
+
 #endif

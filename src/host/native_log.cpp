@@ -9,8 +9,6 @@
 #include <cwchar>
 
 #include "host/paths.h"
-#include "host/temp_dir.h"
-#include "launcher/run_flags.h"
 
 namespace {
 
@@ -26,6 +24,7 @@ struct Logger {
     uint64_t startMs = 0;
 };
 Logger logger;
+NativeLogSetup setup;
 
 // Recursive: opening the log asks for the temporary base, which may log.
 CRITICAL_SECTION* logLock = nullptr;
@@ -129,13 +128,13 @@ void decide() {
     logger.decided = true;
     const bool vantor = logRequestedBy("VANTOR_LOG");
     const bool quillix = logRequestedBy("QUILLIX_LOG");
-    if (!vantor && !quillix && !createLogRequested) {
-        if (deletionHelperMode) return;
+    if (!vantor && !quillix && !setup.requested) {
+        if (setup.deletionHelper) return;
         logger.deleteOnExit = true;
         std::atexit(cleanupNativeLog);
     }
 
-    std::wstring dir = getTempBaseWide(false);
+    std::wstring dir = setup.directory ? setup.directory() : std::wstring();
     if (dir.empty()) dir = L"c:\\";
     if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
     std::wstring path;
@@ -178,6 +177,8 @@ void writeEntry(bool error, const wchar_t* format, va_list args) {
 void JNICALL nativeLoggerCleanup(JNIEnv*, jclass) { cleanupNativeLog(); }
 
 }  // namespace
+
+void configureNativeLog(NativeLogSetup newSetup) { setup = std::move(newSetup); }
 
 std::wstring nativeLogTimePrefix(int32_t elapsedMs) {
     return formatWide(L"[%d:%d] ", elapsedMs / 1000, elapsedMs % 1000);

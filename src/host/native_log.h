@@ -7,7 +7,22 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+// What the log needs to know of the run before its first entry, which takes
+// the decision whether and where to log.
+struct NativeLogSetup {
+    // The user asked for the log ("-create-qlx-log"): it stays after the run.
+    bool requested = false;
+    // The deletion helper keeps no flight recorder.
+    bool deletionHelper = false;
+    // The directory of the file (the temporary base); asked once, by the
+    // first entry. None, or an empty answer: "c:\".
+    std::function<std::wstring()> directory;
+};
+// Takes effect when called before the first entry.
+void configureNativeLog(NativeLogSetup setup);
 
 // Appends one entry. `format` follows the platform's wide formatted output:
 // "%s" and "%ls" take wide strings, "%hs" and "%S" narrow ones.

@@ -1,9 +1,12 @@
 #include "host/paths.h"
 
 #include <algorithm>
+#include <cwchar>
 
+#include "host/dynamic_function.h"
+#include "host/handles.h"
 #include "host/native_log.h"
-#include "host/scoped_handle.h"
+#include "host/text.h"
 
 namespace {
 
@@ -24,8 +27,8 @@ std::wstring plainModuleFileName(HMODULE module) {
 // "\\?\"; empty when it cannot be obtained or does not fit.
 std::wstring finalPathOf(const std::wstring& path) {
     using GetFinalPathFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-    static const auto getFinalPath = reinterpret_cast<GetFinalPathFunction>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+    static const auto getFinalPath =
+        lookUpFunction<GetFinalPathFunction>(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW");
     if (!getFinalPath) return {};
     ScopedHandle file(CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file.valid()) return {};
@@ -72,12 +75,6 @@ bool isAbsoluteText(const std::basic_string<Char>& path) {
 }
 
 template <class Char>
-void lowerAscii(std::basic_string<Char>& text) {
-    for (Char& c : text)
-        if (c >= Char('A') && c <= Char('Z')) c = static_cast<Char>(c - Char('A') + Char('a'));
-}
-
-template <class Char>
 bool isDriveRoot(const std::basic_string<Char>& path) {
     if (path.size() < 3 || path.size() > 6) return false;
     const std::basic_string<Char> rest = path.substr(1);
@@ -95,17 +92,11 @@ bool hasWildcards(const std::basic_string<Char>& path) {
 }
 
 bool findEntry(const std::string& path, WIN32_FIND_DATAA& data) {
-    HANDLE find = FindFirstFileA(path.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    FindClose(find);
-    return true;
+    return ScopedFindHandle(FindFirstFileA(path.c_str(), &data)).valid();
 }
 
 bool findEntry(const std::wstring& path, WIN32_FIND_DATAW& data) {
-    HANDLE find = FindFirstFileW(path.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    FindClose(find);
-    return true;
+    return ScopedFindHandle(FindFirstFileW(path.c_str(), &data)).valid();
 }
 
 template <class Char, class FindData>
@@ -306,10 +297,8 @@ void canonicalPath(std::string& out, const std::string& path, bool keepCase) {
     } else {
         result.assign(buffer, n);
         if (!keepCase) {
-            std::wstring wide = fromFileCodePage(result);
-            lowerAscii(wide);
             bool lossy = true;
-            const std::string lowered = toFileCodePage(wide, &lossy);
+            const std::string lowered = toFileCodePage(lowerAscii(fromFileCodePage(result)), &lossy);
             if (!lossy && !lowered.empty()) result = lowered;
         }
     }
@@ -328,7 +317,7 @@ void canonicalPathWide(std::wstring& out, const std::wstring& path, bool narrowD
         nativeLogError(L"could not get canonical path for %ls.", absolute.c_str());
     } else {
         result.assign(buffer, n);
-        if (!keepCase) lowerAscii(result);
+        if (!keepCase) result = lowerAscii(result);
     }
     const size_t from = out.size();
     out += result;
@@ -368,10 +357,7 @@ bool findFile(const std::wstring& path, FILETIME* lastWriteTime) {
 }
 
 bool hasExeExtension(const std::string& path) {
-    if (path.size() < 5) return false;
-    std::string extension = path.substr(path.size() - 4);
-    lowerAscii(extension);
-    return extension == ".exe";
+    return path.size() >= 5 && lowerAscii(path.substr(path.size() - 4)) == ".exe";
 }
 
 namespace {
@@ -395,8 +381,8 @@ void emptyDirectoryWide(const std::wstring& dir, const std::string& label, std::
                         std::vector<std::string>& failedDirs, int depth) {
     nativeLog(L"emptying %hs", label.c_str());
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((dir + L"\\*.*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return;
+    const ScopedFindHandle find(FindFirstFileW((dir + L"\\*.*").c_str(), &data));
+    if (!find.valid()) return;
     do {
         const std::wstring name = data.cFileName;
         if (name == L"." || name == L"..") continue;
@@ -413,8 +399,7 @@ void emptyDirectoryWide(const std::wstring& dir, const std::string& label, std::
             nativeLog(L"attempting to delete %hs", narrow.c_str());
             if (!DeleteFileW(path.c_str())) failedFiles.push_back(listablePath(path));
         }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    } while (FindNextFileW(find.get(), &data));
 }
 
 }  // namespace
@@ -425,31 +410,50 @@ void emptyDirectory(const std::string& dir, std::vector<std::string>& failedFile
     emptyDirectoryWide(fromFileCodePage(dir), dir, failedFiles, failedDirs, depth);
 }
 
+namespace {
+
+// This process's environment block with `name`=`value` added at its end,
+// for a child process (CREATE_UNICODE_ENVIRONMENT).
+std::wstring environmentWith(const std::wstring& name, const std::wstring& value) {
+    std::wstring block;
+    const EnvironmentStrings<wchar_t> current(GetEnvironmentStringsW());
+    for (const wchar_t* entry = current.get(); entry && *entry; entry += std::wcslen(entry) + 1)
+        if (_wcsnicmp(entry, (name + L"=").c_str(), name.size() + 1) != 0) block.append(entry).push_back(L'\0');
+    block.append(name).append(L"=").append(value).push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+}  // namespace
+
 std::string shortPathViaCmd(const std::wstring& path) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+    ScopedHandle reader, writer;
+    if (!CreatePipe(reader.out(), writer.out(), &inheritable, 0)) {
         nativeLog(L"CreatePipe error (%d)", GetLastError());
         return {};
     }
-    ScopedHandle reader(readEnd), writer(writeEnd);
-    if (!SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) {
+    if (!SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0)) {
         nativeLog(L"SetHandleInformation error (%d)", GetLastError());
         return {};
     }
     wchar_t windows[PATH_UNITS] = L"";
     GetWindowsDirectoryW(windows, PATH_UNITS);
+    // The path reaches cmd through a variable of its environment: cmd expands
+    // "%QLX_SHORT_PATH%" once and never expands the "%NAME%" text a path may
+    // hold, as it would in the command line itself.
     std::wstring command =
-        std::wstring(windows) + L"\\system32\\cmd.exe /C for %I in (\"" + path + L"\") do @echo %~sI";
+        std::wstring(windows) + L"\\system32\\cmd.exe /C for %I in (\"%QLX_SHORT_PATH%\") do @echo %~sI";
+    std::wstring environment = environmentWith(L"QLX_SHORT_PATH", path);
     nativeLog(L"executing %ls", command.c_str());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
+    startup.hStdOutput = writer.get();
+    startup.hStdError = writer.get();
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &info)) {
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                        environment.data(), nullptr, &startup, &info)) {
         nativeLog(L"could not execute cmd.exe");
         return {};
     }
@@ -459,7 +463,7 @@ std::string shortPathViaCmd(const std::wstring& path) {
     char buffer[PATH_UNITS];
     DWORD got = 0;
     while (text.size() < PATH_UNITS &&
-           ReadFile(readEnd, buffer, static_cast<DWORD>(PATH_UNITS - text.size()), &got, nullptr) && got > 0)
+           ReadFile(reader.get(), buffer, static_cast<DWORD>(PATH_UNITS - text.size()), &got, nullptr) && got > 0)
         text.append(buffer, got);
     nativeLog(L"finished reading from cmd.exe %d \"%S\"", static_cast<int>(text.size()), text.c_str());
     reader.reset();
@@ -476,7 +480,18 @@ std::string shortPathViaCmd(const std::wstring& path) {
     if (code != 0 || text.size() < 6) return {};
     const size_t end = text.find_first_of("\r\n");
     if (end == std::string::npos) return {};
-    const std::string result = text.substr(0, end);
+    // cmd writes to a pipe in the OEM code page; the result is a path of the
+    // file code page, and one that lost characters on the way is none.
+    const std::string oem = text.substr(0, end);
+    const int n = MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), nullptr, 0);
+    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_OEMCP, 0, oem.data(), static_cast<int>(oem.size()), wide.data(), n);
+    bool lossy = true;
+    const std::string result = wide.empty() ? std::string() : toFileCodePage(wide, &lossy);
+    if (result.empty() || lossy || result.find('?') != std::string::npos) {
+        nativeLog(L"short path from cmd.exe not usable: %ls", wide.c_str());
+        return {};
+    }
     nativeLog(L"Using %hs", result.c_str());
     return result;
 }

@@ -7,14 +7,31 @@
 
 #include <string>
 
-// Creates this process's semaphore. In single-instance mode a second
-// instance brings the first one's windows to the front and ends with exit
-// code 0; otherwise every instance gets a numbered semaphore of its own.
-// Returns only when this process may go on.
-void applySingleInstance();
+#include "host/handles.h"
 
-// The semaphore name; empty when applySingleInstance has not run.
-std::string getSemaphoreName();
+// The settings of single-instance control.
+struct SingleInstanceSettings {
+    bool machineScope = false;    // one instance per machine ("Global\")
+    bool sessionScope = false;    // one instance per session ("Local\")
+    bool singleInstance = false;  // a second start ends; otherwise every instance is numbered
+};
+
+// This process's place among the instances of the executable. The
+// semaphore is held as long as the claim (for the process: until it ends).
+struct InstanceClaim {
+    std::string semaphoreName;  // the name handed to the Java side and the deletion helper
+    ScopedHandle semaphore;
+    // Single-instance mode and another instance holds the name: this one
+    // is to end. `otherPid` is that instance's process id (0: unknown).
+    bool anotherInstance = false;
+    DWORD otherPid = 0;
+};
+
+// Creates this process's semaphore. In single-instance mode a second
+// instance reports the first one's process id (waiting up to five seconds
+// for it to be registered); otherwise every instance gets a numbered
+// semaphore of its own.
+InstanceClaim claimInstance(const SingleInstanceSettings& settings);
 
 // The process id stored for this executable, or 0.
 DWORD readInstancePid();

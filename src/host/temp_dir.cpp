@@ -6,26 +6,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "host/dynamic_function.h"
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "launcher/exit.h"
-#include "media/config.h"
-#include "media/config_ids.h"
-
-std::string tempDir;
-bool tempBaseFirstPassFailed = false;
 
 namespace {
 
 constexpr DWORD PATH_UNITS = 6000;
-
-// "-temp": when set, it wins over the chosen base.
-std::wstring manualWide;
-std::string manualNarrow;
-
-// The chosen base, computed on first use.
-bool baseChosen = false;
-TempBaseChoice chosenBase;
 
 // A "!" at the end of a path segment breaks Java archive URLs.
 template <class Char>
@@ -86,11 +73,8 @@ using SHGetFolderPathWFunction = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWS
 // A shell folder + "\quillix" (made) + `leaf`, narrow and wide; false when
 // the shell cannot tell the folder.
 bool productFolder(int csidl, const char* leaf, std::string& narrow, std::wstring& wide) {
-    static HMODULE shell = LoadLibraryW(L"shell32.dll");
-    static const auto folderA = reinterpret_cast<SHGetFolderPathAFunction>(
-        reinterpret_cast<void*>(shell ? GetProcAddress(shell, "SHGetFolderPathA") : nullptr));
-    static const auto folderW = reinterpret_cast<SHGetFolderPathWFunction>(
-        reinterpret_cast<void*>(shell ? GetProcAddress(shell, "SHGetFolderPathW") : nullptr));
+    static const auto folderA = systemFunction<SHGetFolderPathAFunction>(L"shell32.dll", "SHGetFolderPathA");
+    static const auto folderW = systemFunction<SHGetFolderPathWFunction>(L"shell32.dll", "SHGetFolderPathW");
     if (!folderA || !folderW) return false;
     char narrowFolder[MAX_PATH] = "";
     wchar_t wideFolder[MAX_PATH] = L"";
@@ -104,13 +88,6 @@ bool productFolder(int csidl, const char* leaf, std::string& narrow, std::wstrin
     narrow += leaf;
     wide += std::wstring(leaf, leaf + std::char_traits<char>::length(leaf));
     return true;
-}
-
-void chooseTempBase() {
-    if (baseChosen) return;
-    baseChosen = true;
-    chosenBase = chooseTempBaseFrom(tempBaseCandidates());
-    tempBaseFirstPassFailed = chosenBase.firstPassFailed;
 }
 
 }  // namespace
@@ -170,8 +147,8 @@ bool checkWideDir(const std::wstring& path, bool create, bool strict, bool& bad)
     return writableProbe(path);
 }
 
-std::vector<TempBaseCandidate> tempBaseCandidates() {
-    const bool allowLong = getConfigInt(cfgTempDirFlag) != 0;
+std::vector<TempBaseCandidate> tempBaseCandidates(const TempBaseSettings& settings) {
+    const bool allowLong = settings.allowLongForm;
     std::vector<TempBaseCandidate> rows;
     const auto add = [&](std::string narrow, std::wstring wide, bool create, bool strict, bool longForm,
                          bool secondPass) {
@@ -179,7 +156,7 @@ std::vector<TempBaseCandidate> tempBaseCandidates() {
     };
     std::string narrow;
     std::wstring wide;
-    if (getConfigInt(cfgTempDirMode) != 0 && productFolder(CSIDL_LOCAL_APPDATA, "\\t", narrow, wide))
+    if (settings.localAppDataFirst && productFolder(CSIDL_LOCAL_APPDATA, "\\t", narrow, wide))
         add(narrow, wide, true, true, true, true);
 
     char narrowTemp[PATH_UNITS];
@@ -240,30 +217,28 @@ TempBaseChoice chooseTempBaseFrom(const std::vector<TempBaseCandidate>& candidat
     return choice;
 }
 
-void resetTempBase() {
-    baseChosen = false;
-    chosenBase = TempBaseChoice();
-    tempBaseFirstPassFailed = false;
-    manualWide.clear();
-    manualNarrow.clear();
+const TempBaseChoice& TempBase::chosen() {
+    if (!chosen_) chosen_ = chooseTempBaseFrom(tempBaseCandidates(settings_));
+    return *chosen_;
 }
 
-std::string getTempBaseNarrow() {
-    if (!manualNarrow.empty()) return manualNarrow;
-    chooseTempBase();
-    if (!chosenBase.found) fatalErrorById(1015);
-    return chosenBase.narrow;
+Result<std::string> TempBase::narrow() {
+    if (!manualNarrow_.empty()) return manualNarrow_;
+    if (!chosen().found) return Failure::message(1015);
+    return chosen().narrow;
 }
 
-std::wstring getTempBaseWide(bool fatalIfNone) {
-    if (!manualWide.empty()) return manualWide;
-    chooseTempBase();
-    if (!chosenBase.found && fatalIfNone) fatalErrorById(1015);
-    return chosenBase.wide;
+std::wstring TempBase::wide() {
+    if (!manualWide_.empty()) return manualWide_;
+    return chosen().wide;
 }
 
-std::string createTempFileName() {
-    std::string base = getTempBaseNarrow();
+bool TempBase::firstPassFailed() { return chosen().firstPassFailed; }
+
+Result<std::string> createTempFileName(TempBase& tempBase) {
+    Result<std::string> narrowBase = tempBase.narrow();
+    if (!narrowBase) return narrowBase;
+    std::string base = *narrowBase;
     nativeLog(L"tempPath is %hs", base.c_str());
     char name[MAX_PATH];
     std::string file;
@@ -295,20 +270,19 @@ bool createSecuredDirectory(const std::string& path, const wchar_t* sddl) {
     return CreateDirectoryA(path.c_str(), &attributes) != 0;
 }
 
-void createTempDir() {
+Result<std::string> createTempDir(TempBase& base) {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        tempDir = createTempFileName() + "_dir" + std::to_string(static_cast<long long>(std::time(nullptr)));
-        nativeLog(L"Temp dir3: %hs", tempDir.c_str());
-        if (createSecuredDirectory(tempDir, TEMP_DIR_SDDL)) return;
+        const Result<std::string> file = createTempFileName(base);
+        if (!file) return file;
+        const std::string dir = *file + "_dir" + std::to_string(static_cast<long long>(std::time(nullptr)));
+        nativeLog(L"Temp dir3: %hs", dir.c_str());
+        if (createSecuredDirectory(dir, TEMP_DIR_SDDL)) return dir;
         nativeLog(L"Could not create dir (%d)", GetLastError());
     }
-    tempDir.clear();
-    fatalErrorById(1009, "7");
+    return Failure::message(1009, L"7");
 }
 
-bool hasManualTempBase() { return !manualWide.empty(); }
-
-void applyTempOption(ArgumentList& list) {
+void TempBase::applyTempOption(ArgumentList& list) {
     size_t at = 0;
     while (at < list.size() && list[at] != L"-temp" && list[at] != L"/temp") ++at;
     if (at == list.size()) return;
@@ -330,13 +304,13 @@ void applyTempOption(ArgumentList& list) {
         }
     }
     if (usable) {
-        manualWide = dir;
-        manualNarrow = narrow;
+        manualWide_ = dir;
+        manualNarrow_ = narrow;
         nativeLog(L"Using manual temp dir %ls (%hs)", dir.c_str(), narrow.c_str());
         return;
     }
     nativeLog(L"Manual temp dir not usable %ls (%hs)", dir.c_str(), narrow.c_str());
-    manualWide.clear();
-    manualNarrow.clear();
+    manualWide_.clear();
+    manualNarrow_.clear();
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(at), list.begin() + static_cast<std::ptrdiff_t>(at) + 2);
 }

@@ -1,38 +1,23 @@
-// The temporary base directory and the launcher's private temporary
+// The temporary base directory and the launcher's private extraction
 // directory below it.
 #ifndef QLX_HOST_TEMP_DIR_H
 #define QLX_HOST_TEMP_DIR_H
 
 #include <windows.h>
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "launcher/entry.h"
+#include "host/command_line.h"
+#include "host/failure.h"
+#include "host/handles.h"
 
-// The private extraction directory (narrow); empty until it is created.
-extern std::string tempDir;
-
-// Set when the choice of the base had to go past its first pass.
-extern bool tempBaseFirstPassFailed;
-
-// The manual base given with "-temp", else the chosen base. With neither,
-// the narrow getter ends the run (message 1015); the wide one returns ""
-// unless `fatalIfNone`.
-std::string getTempBaseNarrow();
-std::wstring getTempBaseWide(bool fatalIfNone);
-
-// A new, empty file "vtr….tmp" in the base (narrow path).
-std::string createTempFileName();
-// Creates tempDir with an access-control list for Administrators, the
-// owner and SYSTEM only; ends the run (1009, "7") after ten failures.
-void createTempDir();
-
-// Handles "-temp" / "/temp" followed by a directory in `list`.
-void applyTempOption(ArgumentList& list);
-// Whether "-temp" gave a usable directory.
-bool hasManualTempBase();
+// The settings that shape the choice of the base.
+struct TempBaseSettings {
+    bool localAppDataFirst = false;  // try the per-user local application data folder first
+    bool allowLongForm = false;      // a narrow candidate may be replaced by its long form
+};
 
 // Whether a candidate base works through the narrow (ANSI) or the wide
 // file functions. `bad` reports a "!" at the end of a path segment; the
@@ -57,20 +42,50 @@ struct TempBaseChoice {
     std::wstring wide;
     bool firstPassFailed = false;
 };
-// The launcher's candidates in their order (configuration and environment).
-std::vector<TempBaseCandidate> tempBaseCandidates();
+// The launcher's candidates in their order (settings and environment).
+std::vector<TempBaseCandidate> tempBaseCandidates(const TempBaseSettings& settings);
 // The first candidate whose narrow and wide forms both pass.
 TempBaseChoice chooseTempBaseFrom(const std::vector<TempBaseCandidate>& candidates);
-// Forgets the chosen and the manual base (tests).
-void resetTempBase();
 
-// The access-control list of tempDir.
-constexpr wchar_t TEMP_DIR_SDDL[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)";
-// A security descriptor built from SDDL text, freed with LocalFree.
-struct LocalFreeDeleter {
-    void operator()(void* memory) const { LocalFree(memory); }
+// The temporary base of a run: the manual base given with "-temp" when
+// there is one, else the base chosen from the candidates on first use.
+class TempBase {
+public:
+    explicit TempBase(TempBaseSettings settings = {}) : settings_(settings) {}
+
+    // Handles "-temp" / "/temp" followed by a directory in `list`: a usable
+    // directory becomes the manual base and stays in the list; an unusable
+    // one is removed from it with the option.
+    void applyTempOption(ArgumentList& list);
+    bool hasManual() const { return !manualWide_.empty(); }
+
+    // The base; without one, failure 1015.
+    Result<std::string> narrow();
+    // The base; empty without one.
+    std::wstring wide();
+    // Whether the choice had to go past its first pass.
+    bool firstPassFailed();
+
+private:
+    const TempBaseChoice& chosen();
+
+    TempBaseSettings settings_;
+    std::wstring manualWide_;
+    std::string manualNarrow_;
+    std::optional<TempBaseChoice> chosen_;
 };
-using SecurityDescriptor = std::unique_ptr<void, LocalFreeDeleter>;
+
+// A new, empty file "vtr….tmp" in the base (narrow path).
+Result<std::string> createTempFileName(TempBase& base);
+// Creates a new private extraction directory below the base, with an
+// access-control list for Administrators, the owner and SYSTEM only.
+// Failure 1009 "7" after ten attempts.
+Result<std::string> createTempDir(TempBase& base);
+
+// The access-control list of the extraction directory.
+constexpr wchar_t TEMP_DIR_SDDL[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)";
+// A security descriptor built from SDDL text.
+using SecurityDescriptor = LocalMemory<void>;
 SecurityDescriptor securityDescriptorFromSddl(const wchar_t* sddl);
 // Creates the directory with `sddl`; when that descriptor cannot be built,
 // logs it and creates the directory with default security.

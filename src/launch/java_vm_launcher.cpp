@@ -1,23 +1,17 @@
 #include "launch/java_vm_launcher.h"
 
 #include <cstdint>
+#include <memory>
 
-#include "discovery/jvm_loader.h"
+#include "host/dynamic_function.h"
+#include "host/environment.h"
+#include "host/handles.h"
+#include "host/jni_support.h"
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "host/single_instance.h"
-#include "host/temp_dir.h"
-#include "launch/placeholders.h"
-#include "launcher/exit.h"
-#include "launcher/run_flags.h"
-#include "media/config.h"
+#include "host/placeholders.h"
+#include "host/text.h"
 #include "media/config_ids.h"
-#include "media/included_files.h"
-#include "natives/registration.h"
-
-JavaVM* launchedVm = nullptr;
-JNIEnv* launchEnv = nullptr;
-bool vmCreated = false;
 
 namespace {
 
@@ -31,30 +25,22 @@ constexpr int SPLASH_TEXT_BYTES = 2000;
 constexpr int SPLASH_TEXTS[4][3] = {{10111, 10109, 10110}, {10114, 10113, 10115}, {10118, 10116, 10117},
                                     {10121, 10120, 10122}};
 
-bool startsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
-
 std::string property(const char* name, const std::string& value) { return std::string("-D") + name + "=" + value; }
-
-std::wstring configWString(int id) {
-    std::wstring text;
-    appendConfigWString(id, text);
-    return text;
-}
 
 // Parameter 3 or 4 of main: the configured path, expanded, as a full path
 // unless it is empty or begins with "$"; empty when its flag is off.
-std::wstring pathParameter(int flagId, int textId) {
-    if (getConfigInt(flagId) == 0) return {};
-    std::wstring text = configWString(textId);
-    expandPlaceholdersWide(text, false);
+std::wstring pathParameter(const LaunchInputs& inputs, int flagId, int textId) {
+    if (!inputs.settings.flag(flagId)) return {};
+    std::wstring text = inputs.settings.wideText(textId);
+    expandPlaceholdersWide(text, false, inputs.placeholders());
     if (text.empty() || text[0] == L'$') return text;
     std::wstring full;
     canonicalPathWide(full, text, false, true);
     return full;
 }
 
-void passSplashSettings(JNIEnv* env) {
-    if (getConfigInt(cfgSplashTextEnabled) == 0) return;
+void passSplashSettings(JNIEnv* env, const Settings& settings) {
+    if (!settings.flag(cfgSplashTextEnabled)) return;
     jclass launcher = env->FindClass("com/vantor/runtime/WinLauncher");
     if (!launcher) {
         env->ExceptionClear();
@@ -70,15 +56,13 @@ void passSplashSettings(JNIEnv* env) {
     }
     jvalue arguments[14] = {};
     arguments[0].z = JNI_TRUE;
-    arguments[1].z = getConfigInt(cfgSplashFlag) != 0 ? JNI_TRUE : JNI_FALSE;
+    arguments[1].z = settings.flag(cfgSplashFlag) ? JNI_TRUE : JNI_FALSE;
     jstring texts[4] = {};
     for (int i = 0; i < 4; ++i) {
-        char text[SPLASH_TEXT_BYTES];
-        getConfigString(SPLASH_TEXTS[i][0], text, SPLASH_TEXT_BYTES);
-        texts[i] = env->NewStringUTF(text);
+        texts[i] = env->NewStringUTF(settings.text(SPLASH_TEXTS[i][0], SPLASH_TEXT_BYTES).c_str());
         arguments[2 + 3 * i].l = texts[i];
-        arguments[3 + 3 * i].i = getConfigInt(SPLASH_TEXTS[i][1]);
-        arguments[4 + 3 * i].i = getConfigInt(SPLASH_TEXTS[i][2]);
+        arguments[3 + 3 * i].i = settings.integer(SPLASH_TEXTS[i][1]);
+        arguments[4 + 3 * i].i = settings.integer(SPLASH_TEXTS[i][2]);
     }
     env->ExceptionClear();
     env->CallStaticVoidMethodA(launcher, init, arguments);
@@ -185,49 +169,68 @@ bool callInitFromLauncher(JNIEnv* env, bool flag) {
     return true;
 }
 
-DWORD WINAPI launchThread(void* context) {
-    return createVmAndRunMain(*static_cast<LaunchContext*>(context)) ? 1 : 0;
+// One launch on its thread: what it takes and what it gives back. Shared
+// by the thread and its starter, which may stop waiting for it while the
+// thread runs on.
+struct Launch {
+    explicit Launch(const LaunchInputs& launchInputs) : inputs(launchInputs) {}
+    LaunchInputs inputs;
+    VmInitArgs initArgs;
+    Status result;
+};
+
+DWORD WINAPI launchThread(void* param) {
+    const std::unique_ptr<std::shared_ptr<Launch>> held(static_cast<std::shared_ptr<Launch>*>(param));
+    Launch& launch = **held;
+    launch.result = createVmAndRunMain(launch.inputs, launch.initArgs);
+    return launch.result.ok() ? 1 : 0;
+}
+
+// The failure that the launcher reports as "the virtual machine did not start".
+Status vmDidNotStart() {
+    nativeLogError(L"Could not start JVM");
+    return Failure::message(1005);
 }
 
 }  // namespace
 
-std::vector<std::string> buildLauncherProperties() {
+std::vector<std::string> buildLauncherProperties(const LaunchInputs& inputs) {
     std::vector<std::string> properties;
-    const std::string semaphore = getSemaphoreName();
-    if (!semaphore.empty()) properties.push_back(property("vantor.semaphoreName", semaphore));
-    if (manualJvmSelection) properties.push_back(property("vantor.manualJre", "true"));
-    if (loadedJvm.previousInstallation) properties.push_back(property("qlx.previousJdk", "true"));
-    if (productFamily == 'i') properties.push_back(property("vantor.isQuillix", "true"));
+    if (!inputs.semaphoreName.empty()) properties.push_back(property("vantor.semaphoreName", inputs.semaphoreName));
+    if (inputs.manualJvmSelection) properties.push_back(property("vantor.manualJre", "true"));
+    if (inputs.jvm.previousInstallation) properties.push_back(property("qlx.previousJdk", "true"));
+    if (inputs.productFamily == 'i') properties.push_back(property("vantor.isQuillix", "true"));
     const std::string executable = getModulePathNarrow();
     properties.push_back(property("vantor.moduleName", executable));
     properties.push_back(property("sun.java.command", executable));
-    properties.push_back(property("vantor.tempDir", tempDir));
-    const long long unextracted = languageRestart && !restartFilesMissing ? -1 : getAfterIncludedFilesOffset();
-    properties.push_back(property("vantor.unextractedPosition", std::to_string(unextracted)));
+    properties.push_back(property("vantor.tempDir", inputs.extractionDir));
+    properties.push_back(property("vantor.unextractedPosition", std::to_string(inputs.unextractedPosition)));
     std::string path;
-    if (readVariableNarrow("PATH", path) && !path.empty()) properties.push_back("-Djava.library.path=" + path);
+    if (readVariable("PATH", path) && !path.empty()) properties.push_back("-Djava.library.path=" + path);
     std::string manPath;
-    if (!readVariableNarrow("MANPATH", manPath))
+    if (!readVariable("MANPATH", manPath))
         properties.push_back(property("vantor.consoleCodepage", "cp" + std::to_string(GetConsoleOutputCP())));
     return properties;
 }
 
-std::vector<std::wstring> buildLauncherMainHead() {
-    std::wstring mainClass = getConfigInt(cfgMainClassInModule) != 0 ? L"/" : L"";
-    mainClass += configWString(cfgMainClass);
-    return {getConfigInt(cfgApplicationType) == 1 ? L"true" : L"false", mainClass,
-            pathParameter(cfgLauncherParamA, cfgLauncherParamAText),
-            pathParameter(cfgLauncherParamB, cfgLauncherParamBText),
-            getConfigInt(cfgLauncherParamC) != 0 ? L"true" : L"false"};
+std::vector<std::wstring> buildLauncherMainHead(const LaunchInputs& inputs) {
+    const Settings& settings = inputs.settings;
+    std::wstring mainClass = settings.flag(cfgMainClassInModule) ? L"/" : L"";
+    mainClass += settings.wideText(cfgMainClass);
+    return {settings.integer(cfgApplicationType) == 1 ? L"true" : L"false", mainClass,
+            pathParameter(inputs, cfgLauncherParamA, cfgLauncherParamAText),
+            pathParameter(inputs, cfgLauncherParamB, cfgLauncherParamBText),
+            settings.flag(cfgLauncherParamC) ? L"true" : L"false"};
 }
 
-std::vector<std::wstring> buildLauncherMainParameters(const ArgumentList& programArguments) {
-    ArgumentList parameters = buildLauncherMainHead();
+std::vector<std::wstring> buildLauncherMainParameters(const LaunchInputs& inputs) {
+    const ArgumentList& programArguments = inputs.arguments;
+    ArgumentList parameters = buildLauncherMainHead(inputs);
     if (!programArguments.empty()) parameters.push_back(programArguments[0]);
-    std::wstring extra = configWString(cfgExtraArguments);
-    expandPlaceholdersWide(extra, false);
+    std::wstring extra = inputs.settings.wideText(cfgExtraArguments);
+    expandPlaceholdersWide(extra, false, inputs.placeholders());
     tokenizeCommandLine(extra.c_str(), parameters, false);
-    const bool javaOptionsFromArguments = getConfigInt(cfgJavaOptionsFromArguments) != 0;
+    const bool javaOptionsFromArguments = inputs.settings.flag(cfgJavaOptionsFromArguments);
     for (size_t i = 1; i < programArguments.size(); ++i) {
         const std::wstring& argument = programArguments[i];
         if ((javaOptionsFromArguments && startsWith(argument, L"-J")) || startsWith(argument, FORMAT_AS_DEFAULT))
@@ -270,69 +273,66 @@ DWORD launchStackSize(const std::vector<std::string>& options) {
     return size >= 1 && size < 0x10000 ? 0x10000 : size;
 }
 
-bool launchProgram(const ArgumentList& arguments) {
+Status launchProgram(const LaunchInputs& inputs) {
     nativeLog(L"launching program");
-    const std::vector<std::string> properties = buildLauncherProperties();
-    LaunchContext context;
-    context.programArguments = arguments;
-    assembleVmOptions(properties, context.programArguments, context.initArgs);
-    const DWORD stackSize = launchStackSize(context.initArgs.texts);
+    const std::vector<std::string> properties = buildLauncherProperties(inputs);
+    const auto launch = std::make_shared<Launch>(inputs);
+    if (Status assembled = assembleVmOptions(inputs, properties, launch->initArgs); !assembled) return assembled;
+    const DWORD stackSize = launchStackSize(launch->initArgs.texts);
     nativeLog(L"used stack size %d", static_cast<int>(stackSize));
-    HANDLE thread =
-        CreateThread(nullptr, stackSize, launchThread, &context, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!thread) {
+    auto* shared = new std::shared_ptr<Launch>(launch);
+    const ScopedHandle thread(
+        CreateThread(nullptr, stackSize, launchThread, shared, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!thread.valid()) {
+        delete shared;
         nativeLog(L"could not create the launch thread (%d): launching on this thread", GetLastError());
-        return createVmAndRunMain(context);
+        return createVmAndRunMain(launch->inputs, launch->initArgs);
     }
-    WaitForSingleObject(thread, INFINITE);
-    DWORD code = 0;
-    GetExitCodeThread(thread, &code);
-    CloseHandle(thread);
-    return code != 0;
+    const HANDLE waits[2] = {thread.get(), inputs.abandon};
+    if (WaitForMultipleObjects(inputs.abandon ? 2 : 1, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        nativeLog(L"no longer waiting for the Java program");
+        return Failure{0, {}, false, 1, Failure::Display::Silent};
+    }
+    return launch->result;
 }
 
-bool createVmAndRunMain(LaunchContext& context) {
+Status createVmAndRunMain(const LaunchInputs& inputs, VmInitArgs& initArgs) {
     nativeLog(L"Creating JVM");
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;
-    const jint result = loadedJvm.createJavaVM
-                            ? loadedJvm.createJavaVM(&vm, reinterpret_cast<void**>(&env), &context.initArgs.args)
-                            : JNI_ERR;
+    const CreateJavaVMFunction create = inputs.jvm.createJavaVM;
+    const jint result = create ? create(&vm, reinterpret_cast<void**>(&env), &initArgs.args) : JNI_ERR;
     if (result != JNI_OK || !vm || !env) {
         nativeLogError(L"could not initialize JVM");
-        return false;
+        return vmDidNotStart();
     }
     nativeLog(L"JVM created");
-    launchedVm = vm;
-    launchEnv = env;
-    vmCreated = true;
     registerNativeLogger(env);
-    passSplashSettings(env);
-    registerHelperNatives();
+    passSplashSettings(env, inputs.settings);
+    registerHelperNatives(env, inputs.productFamily);
     setWinDelExecutable(env);
     setPidValueName(env);
     setModuleNameProperty(env);
     env->ExceptionClear();
-    if (!invokeLauncherMain(context)) {
-        nativeLogError(L"could not call main");
-        return false;
+    if (Status ran = invokeLauncherMain(env, inputs); !ran) {
+        // The virtual machine stays: its threads may run, and the launcher
+        // ends the process. This thread, the one that created it, leaves it.
+        vm->DetachCurrentThread();
+        return ran;
     }
     nativeLog(L"dest JVM");
     vm->DestroyJavaVM();
     nativeLog(L"launch done");
-    return true;
+    return Status::success();
 }
 
-void registerHelperNatives() {
+void registerHelperNatives(JNIEnv* env, char productFamily) {
     if (productFamily != 'i') return;
-    JNIEnv* env = launchEnv;
     nativeLog(L"load helper dll");
     HMODULE self = GetModuleHandleW(nullptr);
     nativeLog(L"helper dll (in-module) %p", reinterpret_cast<void*>(self));
     if (!self) return;
-    using RegisterNativesExFunction = bool (*)(JNIEnv*, HMODULE, bool, RegistrationLogger);
-    const auto registerEx =
-        reinterpret_cast<RegisterNativesExFunction>(reinterpret_cast<void*>(GetProcAddress(self, "registerNativesEx")));
+    const auto registerEx = lookUpFunction<RegisterNativesExFunction>(self, "registerNativesEx");
     if (!registerEx) {
         nativeLogError(L"did not find register natives in helper dll");
         return;
@@ -345,10 +345,9 @@ void registerHelperNatives() {
     }
 }
 
-bool invokeLauncherMain(LaunchContext& context) {
-    JNIEnv* env = launchEnv;
-    std::string className =
-        productFamily == 'i' ? "com/quillix/runtime/launcher/WinLauncher" : "com/vantor/runtime/WinLauncher";
+Status invokeLauncherMain(JNIEnv* env, const LaunchInputs& inputs) {
+    std::string className = inputs.productFamily == 'i' ? "com/quillix/runtime/launcher/WinLauncher"
+                                                         : "com/vantor/runtime/WinLauncher";
     for (char& c : className)
         if (c == '.') c = '/';
     nativeLog(L"main class: %hs", className.c_str());
@@ -356,16 +355,16 @@ bool invokeLauncherMain(LaunchContext& context) {
     if (!mainClass) {
         env->ExceptionClear();
         nativeLogError(L"could not find main class");
-        fatalErrorById(1010);
+        return Failure::message(1010);
     }
     jmethodID main = env->GetStaticMethodID(mainClass, "main", "([Ljava/lang/String;)V");
     if (!main) {
         env->ExceptionClear();
         nativeLogError(L"could not find main method");
-        fatalErrorById(1011);
+        return Failure::message(1011);
     }
-    const std::vector<std::wstring> parameters = buildLauncherMainParameters(context.programArguments);
-    nativeLog(L"param count: %zu", parameters.size());
+    const std::vector<std::wstring> parameters = buildLauncherMainParameters(inputs);
+    nativeLog(L"param count: %Iu", parameters.size());
     jclass stringClass = env->FindClass("java/lang/String");
     jobjectArray array =
         stringClass ? env->NewObjectArray(static_cast<jsize>(parameters.size()), stringClass, nullptr) : nullptr;
@@ -383,7 +382,8 @@ bool invokeLauncherMain(LaunchContext& context) {
         // Memory for the parameters is exhausted: main cannot be called.
         describeJavaException(env, true);
         nativeLogError(L"could not create the parameters of main");
-        return false;
+        nativeLogError(L"could not call main");
+        return vmDidNotStart();
     }
     nativeLog(L"calling main");
     setNativeLogSafeMode();
@@ -391,5 +391,9 @@ bool invokeLauncherMain(LaunchContext& context) {
     argument.l = array;
     env->CallStaticVoidMethodA(mainClass, main, &argument);
     nativeLog(L"main returned");
-    return describeJavaException(env, true);
+    if (!describeJavaException(env, true)) {
+        nativeLogError(L"could not call main");
+        return vmDidNotStart();
+    }
+    return Status::success();
 }

@@ -10,44 +10,38 @@
 #include <string>
 #include <vector>
 
+#include "host/command_line.h"
+#include "host/failure.h"
+#include "launch/launch_inputs.h"
 #include "launch/vm_arguments.h"
-#include "launcher/entry.h"
-
-// One launch: the program arguments (element 0 the program name as
-// written) and the initialisation arguments of the virtual machine.
-struct LaunchContext {
-    ArgumentList programArguments;
-    VmInitArgs initArgs;
-};
-
-// The virtual machine of the process, once created (null before).
-extern JavaVM* launchedVm;
-extern JNIEnv* launchEnv;
-extern bool vmCreated;
 
 // Builds the launcher properties and the options, creates the virtual
 // machine on a thread with the stack size of the last "-Xss" option and
-// runs main; returns when main has returned (true) or the launch failed.
-bool launchProgram(const ArgumentList& arguments);
+// runs main; returns when main has returned. Failures: 1005 when the
+// virtual machine did not start or main did not complete (logged "Could not
+// start JVM"), 1010 or 1011 when the launcher class or its main method is
+// missing, and those of the option assembly. After a failure the virtual
+// machine, when it was created, stays alive: the launcher ends the process.
+Status launchProgram(const LaunchInputs& inputs);
 
 // The body of the launch thread: creation, set-up, main, destruction.
-bool createVmAndRunMain(LaunchContext& context);
+Status createVmAndRunMain(const LaunchInputs& inputs, VmInitArgs& initArgs);
 
-// Calls main of the launcher class; true when it returned without a pending
-// exception. A missing class or main method ends the run (1010, 1011).
-bool invokeLauncherMain(LaunchContext& context);
+// Calls main of the launcher class; a missing class or main method gives
+// failure 1010 or 1011, a main that throws failure 1005.
+Status invokeLauncherMain(JNIEnv* env, const LaunchInputs& inputs);
 
 // Binds the natives of this executable (product family i only).
-void registerHelperNatives();
+void registerHelperNatives(JNIEnv* env, char productFamily);
 
 // "-Dname=value" for each launcher property that applies, in order.
-std::vector<std::string> buildLauncherProperties();
+std::vector<std::string> buildLauncherProperties(const LaunchInputs& inputs);
 
 // The five leading parameters of main.
-std::vector<std::wstring> buildLauncherMainHead();
+std::vector<std::wstring> buildLauncherMainHead(const LaunchInputs& inputs);
 
 // The whole parameter list of main.
-std::vector<std::wstring> buildLauncherMainParameters(const ArgumentList& programArguments);
+std::vector<std::wstring> buildLauncherMainParameters(const LaunchInputs& inputs);
 
 // A memory size: decimal digits and at most one of k, m, g, t (either
 // case); -1 for anything else or a size beyond 64 bits.

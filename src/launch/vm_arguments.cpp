@@ -6,20 +6,16 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "discovery/jvm_loader.h"
+#include "host/dynamic_function.h"
+#include "host/environment.h"
+#include "host/handles.h"
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "host/temp_dir.h"
-#include "launch/placeholders.h"
+#include "host/text.h"
 #include "launch/vm_options_file.h"
-#include "launcher/exit.h"
-#include "launcher/run_flags.h"
-#include "media/config.h"
 #include "media/config_ids.h"
 
 namespace {
-
-const char* const JAVA_OPTION_VARIABLES[] = {"_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"};
 
 const char* const MODULE_OPTION_NAMES[] = {"--upgrade-module-path", "--add-modules", "--limit-modules",
                                            "--add-exports", "--add-opens", "--add-reads", "--patch-module"};
@@ -39,25 +35,14 @@ using JliMemFreeFunction = void(JNICALL*)(void* block);
 // off: it is called once per process.
 std::atomic<bool> argumentProcessingStarted{false};
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 bool isModuleOptionName(const std::string& option) {
     for (const char* name : MODULE_OPTION_NAMES)
         if (option == name) return true;
     return false;
 }
 
-std::string launcherPackage() { return productFamily == 'i' ? "com.quillix.runtime" : "com.vantor.runtime"; }
-
-std::vector<std::string> splitNonEmpty(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = std::min(text.find(separator, start), text.size());
-        if (end > start) parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
+std::string launcherPackage(char productFamily) {
+    return productFamily == 'i' ? "com.quillix.runtime" : "com.vantor.runtime";
 }
 
 bool hasExtension(const std::string& name, const char* extension) {
@@ -70,22 +55,20 @@ bool hasExtension(const std::string& name, const char* extension) {
 std::vector<std::string> archivesIn(const std::string& directory, const char* extension) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((directory + "\\*." + extension).c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return names;
+    const ScopedFindHandle find(FindFirstFileA((directory + "\\*." + extension).c_str(), &data));
+    if (!find.valid()) return names;
     do {
         // The pattern also matches longer extensions through short names.
         if (hasExtension(data.cFileName, extension)) names.emplace_back(data.cFileName);
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
+    } while (FindNextFileA(find.get(), &data));
     std::sort(names.begin(), names.end());
     return names;
 }
 
 // Expands "@file" options through the runtime's jli.dll; false when the
 // library or its functions are not there (the options stay as they are).
-bool expandArgumentFiles(std::vector<std::string>& options) {
-    const std::string& directory = loadedJvm.libraryDirectory;
-    nativeLog(L"@ argument found %zu %hs", options.size(), directory.empty() ? "(null)" : directory.c_str());
+bool expandArgumentFiles(const std::string& directory, std::vector<std::string>& options) {
+    nativeLog(L"@ argument found %Iu %hs", options.size(), directory.empty() ? "(null)" : directory.c_str());
     if (directory.empty()) return false;
     const std::string path = directory + "\\jli.dll";
     // Stays loaded: the library keeps its state for the process.
@@ -94,12 +77,9 @@ bool expandArgumentFiles(std::vector<std::string>& options) {
         nativeLog(L"did not find %hs", path.c_str());
         return false;
     }
-    const auto init = reinterpret_cast<JliInitArgProcessingFunction>(
-        reinterpret_cast<void*>(GetProcAddress(jli, "JLI_InitArgProcessing")));
-    const auto preprocess = reinterpret_cast<JliPreprocessArgFunction>(
-        reinterpret_cast<void*>(GetProcAddress(jli, "JLI_PreprocessArg")));
-    const auto memFree =
-        reinterpret_cast<JliMemFreeFunction>(reinterpret_cast<void*>(GetProcAddress(jli, "JLI_MemFree")));
+    const auto init = lookUpFunction<JliInitArgProcessingFunction>(jli, "JLI_InitArgProcessing");
+    const auto preprocess = lookUpFunction<JliPreprocessArgFunction>(jli, "JLI_PreprocessArg");
+    const auto memFree = lookUpFunction<JliMemFreeFunction>(jli, "JLI_MemFree");
     if (!init || !preprocess || !memFree) {
         nativeLog(L"did not find all list functions %p %p %p", reinterpret_cast<void*>(init),
                   reinterpret_cast<void*>(preprocess), reinterpret_cast<void*>(memFree));
@@ -149,17 +129,17 @@ void joinModuleOptions(std::vector<std::string>& options) {
     options = std::move(joined);
 }
 
-void appendPathEntries(int entryId, std::string& target) {
-    const std::string raw = getConfigStringCopy(entryId);
+Status appendPathEntries(const LaunchInputs& inputs, int entryId, std::string& target) {
+    const std::string raw = inputs.settings.text(entryId);
     nativeLog(L"entry %hs", raw.c_str());
-    const std::vector<std::string> entries = splitNonEmpty(raw, ';');
-    nativeLog(L"entries %zu", entries.size());
+    const std::vector<std::string> entries = splitList(raw);
+    nativeLog(L"entries %Iu", entries.size());
     for (const std::string& entry : entries) {
         if (entry.size() < 2) continue;
         const char type = entry[0];
         const bool required = entry[1] == '1';
         std::string value = entry.substr(2);
-        expandPlaceholdersNarrow(value);
+        expandPlaceholdersNarrow(value, inputs.placeholders());
         // Only a required entry needs the file system's answer (a look-up
         // costs far more than the rest of an entry).
         bool exists = true;
@@ -181,8 +161,8 @@ void appendPathEntries(int entryId, std::string& target) {
             }
         } else if (type == 'E') {
             std::string variable;
-            if (!readVariableNarrow(value.c_str(), variable)) {
-                if (required) fatalErrorById(1008, value.c_str());
+            if (!readVariable(value.c_str(), variable)) {
+                if (required) return Failure::message(1008, toWideText(value));
                 continue;
             }
             if (variable.size() >= 2 && variable.front() == '"' && variable.back() == '"')
@@ -192,41 +172,44 @@ void appendPathEntries(int entryId, std::string& target) {
         } else {
             continue;
         }
-        if (required && !exists) fatalErrorById(1006, value.c_str());
+        if (required && !exists) return Failure::message(1006, toWideText(value));
     }
+    return Status::success();
 }
 
-void assembleVmOptions(const std::vector<std::string>& launcherProperties, const ArgumentList& programArguments,
-                       VmInitArgs& initArgs) {
+Status assembleVmOptions(const LaunchInputs& inputs, const std::vector<std::string>& launcherProperties,
+                         VmInitArgs& initArgs) {
+    const Settings& settings = inputs.settings;
     VmOptionSink sink;
     sink.options = launcherProperties;
-    addConfiguredVmOptions(programArguments, sink);
-    if (getConfigInt(cfgUseDefaultVmOptionsFile) != 0) {
+    addConfiguredVmOptions(inputs, sink);
+    if (settings.flag(cfgUseDefaultVmOptionsFile)) {
         const ScopedHandle file = openDefaultVmOptionsFile();
         nativeLog(L"default vmoptions file: %d", file.valid() ? 1 : 0);
-        readVmOptionsStream(nullptr, file.get(), sink);
+        readVmOptionsStream(inputs, nullptr, file.get(), sink);
     }
-    if (getConfigInt(cfgJavaOptionsFromArguments) != 0) {
-        for (const std::wstring& argument : programArguments)
-            if (argument.rfind(L"-J", 0) == 0) addVmOption(nullptr, argument.substr(2), sink);
+    if (settings.flag(cfgJavaOptionsFromArguments)) {
+        for (const std::wstring& argument : inputs.arguments)
+            if (startsWith(argument, L"-J")) addVmOption(inputs, nullptr, argument.substr(2), sink);
     }
 
     std::vector<std::string>& options = sink.options;
     std::string classPath = "-Djava.class.path=";
     std::string modulePath;
     nativeLog(L"adding preconfigured modulepath");
-    appendPathEntries(cfgModulePath, modulePath);
+    if (Status status = appendPathEntries(inputs, cfgModulePath, modulePath); !status) return status;
     if (sink.classPathPrefix) classPath += *sink.classPathPrefix + ";";
-    const bool mainClassInModule = getConfigInt(cfgMainClassInModule) != 0;
+    const bool mainClassInModule = settings.flag(cfgMainClassInModule);
     std::string& runtimeJarPath = !modulePath.empty() || mainClassInModule ? modulePath : classPath;
-    runtimeJarPath += tempDir;
-    if (tempDir.empty() || tempDir.back() != '\\') runtimeJarPath += '\\';
+    const std::string& extractionDir = inputs.extractionDir;
+    runtimeJarPath += extractionDir;
+    if (extractionDir.empty() || extractionDir.back() != '\\') runtimeJarPath += '\\';
     runtimeJarPath += "qlxruntime.jar;";
     if (sink.classPath) {
         classPath += *sink.classPath;
     } else {
         nativeLog(L"adding preconfigured classpath");
-        appendPathEntries(cfgClassPath, classPath);
+        if (Status status = appendPathEntries(inputs, cfgClassPath, classPath); !status) return status;
     }
     if (sink.classPathSuffix) {
         if (classPath.back() != ';') classPath += ';';
@@ -240,23 +223,23 @@ void assembleVmOptions(const std::vector<std::string>& launcherProperties, const
         options.push_back(modulePath);
         std::string addModules = "--add-modules=";
         if (mainClassInModule) {
-            std::string mainClass = getConfigStringCopy(cfgMainClass);
+            std::string mainClass = settings.text(cfgMainClass);
             if (const size_t slash = mainClass.find('/'); slash != std::string::npos) {
                 if (mainClass.find('.', slash + 1) != std::string::npos)
                     options.push_back("--add-opens=" + mainClass.substr(0, mainClass.rfind('.')) + "=" +
-                                      launcherPackage());
+                                      launcherPackage(inputs.productFamily));
                 mainClass.resize(slash);
             }
             addModules += mainClass;
             addModules += ',';
         }
-        addModules += launcherPackage();
+        addModules += launcherPackage(inputs.productFamily);
         options.push_back(addModules);
     }
     joinModuleOptions(options);
 
     if (std::any_of(options.begin(), options.end(), [](const std::string& o) { return startsWith(o, "@"); }))
-        expandArgumentFiles(options);
+        expandArgumentFiles(inputs.jvm.libraryDirectory, options);
     options.erase(std::remove_if(options.begin(), options.end(),
                                  [](const std::string& o) { return o.empty() || startsWith(o, "-jvm="); }),
                   options.end());
@@ -264,12 +247,13 @@ void assembleVmOptions(const std::vector<std::string>& launcherProperties, const
     nativeLog(L"vmoption count %d", static_cast<int>(options.size()));
     for (size_t i = 0; i < options.size(); ++i) nativeLog(L"vmoption %d: %hs", static_cast<int>(i), options[i].c_str());
     initArgs.setOptions(std::move(options));
+    return Status::success();
 }
 
-std::string getJvmOverride(const ArgumentList& programArguments) {
-    if (getConfigInt(cfgJavaOptionsFromArguments) != 0) {
-        for (const std::wstring& argument : programArguments) {
-            if (argument.rfind(L"-J-jvm=", 0) != 0) continue;
+std::string getJvmOverride(const LaunchInputs& inputs) {
+    if (inputs.settings.flag(cfgJavaOptionsFromArguments)) {
+        for (const std::wstring& argument : inputs.arguments) {
+            if (!startsWith(argument, L"-J-jvm=")) continue;
             bool lossy = true;
             const std::string location = toFileCodePage(argument.substr(7), &lossy);
             if (!lossy) {
@@ -280,10 +264,10 @@ std::string getJvmOverride(const ArgumentList& programArguments) {
         }
     }
     VmOptionSink sink;
-    addConfiguredOptionLine(sink);
-    if (getConfigInt(cfgUseDefaultVmOptionsFile) != 0) {
+    addConfiguredOptionLine(inputs, sink);
+    if (inputs.settings.flag(cfgUseDefaultVmOptionsFile)) {
         const ScopedHandle file = openDefaultVmOptionsFile();
-        readVmOptionsStream(nullptr, file.get(), sink);
+        readVmOptionsStream(inputs, nullptr, file.get(), sink);
     }
     for (auto option = sink.options.rbegin(); option != sink.options.rend(); ++option) {
         if (!startsWith(*option, "-jvm=")) continue;
@@ -292,17 +276,4 @@ std::string getJvmOverride(const ArgumentList& programArguments) {
         return location;
     }
     return {};
-}
-
-void clearJavaOptionsEnvironment() {
-    for (const char* name : JAVA_OPTION_VARIABLES) SetEnvironmentVariableA(name, nullptr);
-    for (const char* name : JAVA_OPTION_VARIABLES) _putenv_s(name, "");
-    using PutenvFunction = int(__cdecl*)(const char*, const char*);
-    HMODULE ucrt = GetModuleHandleW(L"ucrtbase.dll");
-    const auto ucrtPutenv =
-        ucrt ? reinterpret_cast<PutenvFunction>(reinterpret_cast<void*>(GetProcAddress(ucrt, "_putenv_s"))) : nullptr;
-    if (!ucrtPutenv) return;
-    nativeLog(L"using _putenv_s in ucrtbase.dll %p %p", reinterpret_cast<void*>(ucrtPutenv),
-              reinterpret_cast<void*>(&_putenv_s));
-    for (const char* name : JAVA_OPTION_VARIABLES) ucrtPutenv(name, "");
 }

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/entry.h"
+#include "host/command_line.h"
+#include "host/failure.h"
+#include "launch/launch_inputs.h"
 
 // The initialisation arguments of JNI_CreateJavaVM with the option texts
 // they point into. `setOptions` copies the texts and points `args` at them.
@@ -25,14 +27,14 @@ struct VmInitArgs {
 };
 
 // The final option list for one launch, in `initArgs` (version 1.2,
-// unrecognised options ignored).
-void assembleVmOptions(const std::vector<std::string>& launcherProperties, const ArgumentList& programArguments,
-                       VmInitArgs& initArgs);
+// unrecognised options ignored). Fails as appendPathEntries does.
+Status assembleVmOptions(const LaunchInputs& inputs, const std::vector<std::string>& launcherProperties,
+                         VmInitArgs& initArgs);
 
 // Appends the resolved entries of setting 121 (class path) or 132 (module
 // path) to `target`, each followed by ";". A required entry that is missing
-// ends the run (message 1006, or 1008 for a variable).
-void appendPathEntries(int entryId, std::string& target);
+// gives failure 1006 (1008 for a variable) naming it.
+Status appendPathEntries(const LaunchInputs& inputs, int entryId, std::string& target);
 
 // Joins each module option name ("--add-opens", ...) with the option that
 // follows it: "name=value".
@@ -40,11 +42,6 @@ void joinModuleOptions(std::vector<std::string>& options);
 
 // The runtime location given with "-J-jvm=" (setting 125) or "-jvm=" in the
 // configured option line or the default options file; empty when none.
-std::string getJvmOverride(const ArgumentList& programArguments);
-
-// Removes _JAVA_OPTIONS, JDK_JAVA_OPTIONS and JAVA_TOOL_OPTIONS from the
-// process environment, from the launcher's C runtime and from a loaded
-// ucrtbase.dll.
-void clearJavaOptionsEnvironment();
+std::string getJvmOverride(const LaunchInputs& inputs);
 
 #endif

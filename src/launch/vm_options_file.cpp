@@ -4,11 +4,10 @@
 #include <climits>
 
 #include "discovery/java_probe.h"
-#include "discovery/jvm_loader.h"
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "launch/placeholders.h"
-#include "media/config.h"
+#include "host/placeholders.h"
+#include "host/text.h"
 #include "media/config_ids.h"
 
 namespace {
@@ -19,8 +18,6 @@ constexpr wchar_t CLASS_PATH[] = L"-classpath ";
 constexpr wchar_t CLASS_PATH_PREFIX[] = L"-classpath/p ";
 constexpr wchar_t CLASS_PATH_SUFFIX[] = L"-classpath/a ";
 constexpr wchar_t FORMAT_AS_DEFAULT[] = L"-Dsun.locale.formatasdefault=";
-
-bool startsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
 
 bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -95,27 +92,25 @@ int decimalValue(const std::string& text) {
 }
 
 // A configured option line, expanded and split without backslash rules.
-ArgumentList configuredTokens(std::wstring line) {
-    expandPlaceholdersWide(line, true);
-    ArgumentList tokens;
-    tokenizeCommandLine(line.c_str(), tokens, false);
-    return tokens;
+ArgumentList configuredTokens(const LaunchInputs& inputs, std::wstring line) {
+    expandPlaceholdersWide(line, true, inputs.placeholders());
+    return splitCommandLine(line, false);
 }
 
 // The first row of the version-specific table (settings 10200 to 10202 +
 // 2i) whose condition the loaded runtime's version meets.
-void addVersionSpecificOptions(VmOptionSink& sink) {
-    const int count = getConfigInt(cfgVersionOptionCount);
+void addVersionSpecificOptions(const LaunchInputs& inputs, VmOptionSink& sink) {
+    const Settings& settings = inputs.settings;
+    const int count = settings.integer(cfgVersionOptionCount);
     if (count <= 0) return;
-    const std::string& version = loadedJvm.version;
+    const std::string& version = inputs.jvm.version;
     nativeLog(L"check %d version specific vm option lines for %hs", count, version.c_str());
     if (version.empty()) return;
     const int major = majorJavaVersion(version);
     const int lastRow = (INT_MAX - cfgVersionOptionLine) / 2;
     for (int row = 0; row < count && row <= lastRow; ++row) {
-        const std::string condition = getConfigStringCopy(cfgVersionOptionSpec + 2 * row);
-        std::wstring line;
-        appendConfigWString(cfgVersionOptionLine + 2 * row, line);
+        const std::string condition = settings.text(cfgVersionOptionSpec + 2 * row);
+        const std::wstring line = settings.wideText(cfgVersionOptionLine + 2 * row);
         if (condition.empty() && line.empty()) {
             // A count beyond the rows written: the table ends here.
             nativeLog(L"no version specific vm option line %d, the table ends", row);
@@ -135,22 +130,24 @@ void addVersionSpecificOptions(VmOptionSink& sink) {
         nativeLog(L"checking version %hs %d", condition.c_str(), matched ? 1 : 0);
         if (!matched) continue;
         nativeLog(L"adding specific %ls", line.c_str());
-        addVmOptionTokens(configuredTokens(line), sink);
+        addVmOptionTokens(inputs, configuredTokens(inputs, line), sink);
         return;
     }
 }
 
 // The last "-Dsun.locale.formatasdefault=" argument, and with "true" the
 // selected language and country.
-void addLocaleOptions(const ArgumentList& programArguments, VmOptionSink& sink) {
+void addLocaleOptions(const LaunchInputs& inputs, VmOptionSink& sink) {
     const std::wstring* last = nullptr;
-    for (const std::wstring& argument : programArguments)
+    for (const std::wstring& argument : inputs.arguments)
         if (startsWith(argument, FORMAT_AS_DEFAULT)) last = &argument;
     if (!last) return;
-    addVmOption(nullptr, *last, sink);
+    addVmOption(inputs, nullptr, *last, sink);
     if (*last != std::wstring(FORMAT_AS_DEFAULT) + L"true") return;
-    if (const char* language = languageCode()) addVmOption(nullptr, L"-Duser.language=" + widenBytes(language), sink);
-    if (const char* country = countryCode()) addVmOption(nullptr, L"-Duser.country=" + widenBytes(country), sink);
+    if (!inputs.languageCode.empty())
+        addVmOption(inputs, nullptr, L"-Duser.language=" + widenBytes(inputs.languageCode), sink);
+    if (!inputs.countryCode.empty())
+        addVmOption(inputs, nullptr, L"-Duser.country=" + widenBytes(inputs.countryCode), sink);
 }
 
 }  // namespace
@@ -172,7 +169,8 @@ ScopedHandle openDefaultVmOptionsFile() {
     return ScopedHandle();
 }
 
-void readVmOptionsStream(const std::wstring* baseFile, HANDLE stream, VmOptionSink& sink) {
+void readVmOptionsStream(const LaunchInputs& inputs, const std::wstring* baseFile, HANDLE stream,
+                         VmOptionSink& sink) {
     if (!stream || stream == INVALID_HANDLE_VALUE) return;
     const std::wstring shown = baseFile ? *baseFile : L"(default)";
     const VmOptionsFileId id = fileIdentity(stream);
@@ -205,18 +203,19 @@ void readVmOptionsStream(const std::wstring* baseFile, HANDLE stream, VmOptionSi
         while (first < last && isLineSpace(bytes[first])) ++first;
         while (last > first && isLineSpace(bytes[last - 1])) --last;
         if (first == last || bytes[first] == '#') continue;
-        std::wstring option = widenBytes(bytes.substr(first, last - first));
-        expandPlaceholdersWide(option, true);
-        addVmOption(baseFile, option, sink);
+        std::wstring option = widenBytes(std::string_view(bytes).substr(first, last - first));
+        expandPlaceholdersWide(option, true, inputs.placeholders());
+        addVmOption(inputs, baseFile, option, sink);
     }
     sink.reading.pop_back();
 }
 
-void addVmOption(const std::wstring* baseFile, const std::wstring& option, VmOptionSink& sink) {
+void addVmOption(const LaunchInputs& inputs, const std::wstring* baseFile, const std::wstring& option,
+                 VmOptionSink& sink) {
     if (startsWith(option, INCLUDE_OPTIONS)) {
         const std::wstring written = option.substr(std::size(INCLUDE_OPTIONS) - 1);
         std::wstring expanded = written;
-        expandPlaceholdersWide(expanded, false);
+        expandPlaceholdersWide(expanded, false, inputs.placeholders());
         nativeLog(L"after exp from %ls %ls", expanded.c_str(), written.c_str());
         std::wstring resolved;
         if (isAbsolutePath(expanded))
@@ -229,7 +228,7 @@ void addVmOption(const std::wstring* baseFile, const std::wstring& option, VmOpt
         const ScopedHandle file = openSharedForReading(resolved);
         nativeLog(L"adding vmoptions from (%d) <%ls> (%ls)", file.valid() ? 1 : 0, resolved.c_str(),
                   expanded.c_str());
-        readVmOptionsStream(&resolved, file.get(), sink);
+        readVmOptionsStream(inputs, &resolved, file.get(), sink);
         nativeLog(L"adding vmoptions 2");
         nativeLog(L"adding vmoptions 3");
     } else if (startsWith(option, CLASS_PATH)) {
@@ -243,29 +242,27 @@ void addVmOption(const std::wstring* baseFile, const std::wstring& option, VmOpt
     }
 }
 
-void addVmOptionTokens(const ArgumentList& tokens, VmOptionSink& sink) {
+void addVmOptionTokens(const LaunchInputs& inputs, const ArgumentList& tokens, VmOptionSink& sink) {
     for (size_t i = 0; i < tokens.size(); ++i) {
         if (tokens[i] == L"-include-options" && i + 1 < tokens.size()) {
-            addVmOption(nullptr, tokens[i] + L" " + tokens[i + 1], sink);
+            addVmOption(inputs, nullptr, tokens[i] + L" " + tokens[i + 1], sink);
             ++i;
         } else {
-            addVmOption(nullptr, tokens[i], sink);
+            addVmOption(inputs, nullptr, tokens[i], sink);
         }
     }
 }
 
-void addConfiguredOptionLine(VmOptionSink& sink) {
-    std::wstring line;
-    appendConfigWString(cfgVmOptionLine, line);
-    const ArgumentList tokens = configuredTokens(line);
+void addConfiguredOptionLine(const LaunchInputs& inputs, VmOptionSink& sink) {
+    const ArgumentList tokens = configuredTokens(inputs, inputs.settings.wideText(cfgVmOptionLine));
     nativeLog(L"adding options");
-    addVmOptionTokens(tokens, sink);
+    addVmOptionTokens(inputs, tokens, sink);
 }
 
-void addConfiguredVmOptions(const ArgumentList& programArguments, VmOptionSink& sink) {
-    addConfiguredOptionLine(sink);
-    addVersionSpecificOptions(sink);
-    addLocaleOptions(programArguments, sink);
+void addConfiguredVmOptions(const LaunchInputs& inputs, VmOptionSink& sink) {
+    addConfiguredOptionLine(inputs, sink);
+    addVersionSpecificOptions(inputs, sink);
+    addLocaleOptions(inputs, sink);
 }
 
 bool matchesVersionPattern(const std::string& pattern, const std::string& text) {

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/scoped_handle.h"
-#include "launcher/entry.h"
+#include "host/command_line.h"
+#include "host/handles.h"
+#include "launch/launch_inputs.h"
 
 // A file by its volume and index (not by name, which may differ for one
 // file); `known` is false when the system cannot tell.
@@ -48,22 +49,24 @@ ScopedHandle openDefaultVmOptionsFile();
 // Reads `stream` line by line into `sink` (nothing when it is not open).
 // `baseFile` is the path of the file (relative includes are resolved
 // against its directory), or null for the default file.
-void readVmOptionsStream(const std::wstring* baseFile, HANDLE stream, VmOptionSink& sink);
+void readVmOptionsStream(const LaunchInputs& inputs, const std::wstring* baseFile, HANDLE stream,
+                         VmOptionSink& sink);
 
 // One option: "-include-options PATH", "-classpath CP", "-classpath/p CP",
 // "-classpath/a CP", or an option for the virtual machine.
-void addVmOption(const std::wstring* baseFile, const std::wstring& option, VmOptionSink& sink);
+void addVmOption(const LaunchInputs& inputs, const std::wstring* baseFile, const std::wstring& option,
+                 VmOptionSink& sink);
 
 // The tokens of a configured option line; "-include-options" joins with the
 // token that follows it.
-void addVmOptionTokens(const ArgumentList& tokens, VmOptionSink& sink);
+void addVmOptionTokens(const LaunchInputs& inputs, const ArgumentList& tokens, VmOptionSink& sink);
 
 // The configured option line (setting 123) alone.
-void addConfiguredOptionLine(VmOptionSink& sink);
+void addConfiguredOptionLine(const LaunchInputs& inputs, VmOptionSink& sink);
 
-// The configured option line, the first matching version-specific row and
-// the locale options of `programArguments`.
-void addConfiguredVmOptions(const ArgumentList& programArguments, VmOptionSink& sink);
+// The configured option line, the first matching version-specific row (for
+// the loaded runtime's version) and the locale options of the arguments.
+void addConfiguredVmOptions(const LaunchInputs& inputs, VmOptionSink& sink);
 
 // Whether `text` matches `pattern` as a whole ("*" any run, "?" any one
 // character, everything else itself, case-sensitively).

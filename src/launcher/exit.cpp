@@ -3,22 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
+#include "host/handles.h"
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "host/scoped_handle.h"
-#include "host/single_instance.h"
-#include "host/temp_dir.h"
-#include "launcher/run_flags.h"
-#include "media/config.h"
+#include "host/process_end.h"
 #include "windel/deletion_helper.h"
 
-HWND dialogWindow = nullptr;
-
 namespace {
-
-EndObserver endObserver;
 
 std::wstring longPathOf(const std::wstring& path) {
     const DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
@@ -45,16 +37,57 @@ bool encodeNarrowLine(const std::string& text, std::string& bytes) {
     return encodeListLine(fromFileCodePage(text), bytes);
 }
 
-// The deletion list: the semaphore the helper waits for, no restart, both
-// messages empty, the files, an empty line, the directories. Empty when a
-// path cannot be written in the list's one-byte encoding.
-std::vector<std::string> deletionListLines(const std::vector<std::string>& failedFiles,
+// Hands what could not be deleted to the deletion helper: a list file in
+// the temporary base and a hidden helper process that is not waited for.
+std::wstring scheduleDeletion(const ExtractionCleanup& cleanup, const std::vector<std::string>& failedFiles,
+                              const std::vector<std::string>& failedDirs) {
+    nativeLog(L"schedule deletion %d %d", static_cast<int>(failedFiles.size()), static_cast<int>(failedDirs.size()));
+    const std::wstring executable = getModulePath();
+    if (executable.empty()) return {};
+    const std::vector<std::string> lines = deletionListLines(cleanup.semaphoreName, failedFiles, failedDirs);
+    if (lines.empty()) return {};
+    wchar_t listFile[MAX_PATH];
+    if (cleanup.listDirectory.empty() || !GetTempFileNameW(cleanup.listDirectory.c_str(), L"qld", 0, listFile))
+        return {};
+    nativeLog(L"deletion file name %s", listFile);
+    ScopedHandle file(
+        CreateFileW(listFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return {};
+    for (const std::string& line : lines) {
+        const std::string bytes = line + "\r\n";
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+            written != bytes.size())
+            return {};
+    }
+    file.reset();
+
+    if (!cleanup.startHelper) return listFile;
+    std::wstring command = L"\"" + executable + L"\" __qlx_windel \"" + listFile + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                        &startup, &process)) {
+        nativeLog(L"could not create windel process");
+        return listFile;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return listFile;
+}
+
+}  // namespace
+
+std::vector<std::string> deletionListLines(const std::string& semaphoreName,
+                                           const std::vector<std::string>& failedFiles,
                                            const std::vector<std::string>& failedDirs) {
     std::string semaphore = "(null)";
-    const std::string name = getSemaphoreName();
-    if (!name.empty() && !encodeNarrowLine(name, semaphore)) {
+    if (!semaphoreName.empty() && !encodeNarrowLine(semaphoreName, semaphore)) {
         // Without the name the helper starts at once and relies on its retries.
-        nativeLog(L"semaphore name %S does not fit the deletion list", name.c_str());
+        nativeLog(L"semaphore name %S does not fit the deletion list", semaphoreName.c_str());
         semaphore = "(null)";
     }
     std::vector<std::string> lines = {semaphore, "no_reboot_deletion", "", "EOSMARKER", "", "EOSMARKER"};
@@ -72,69 +105,23 @@ std::vector<std::string> deletionListLines(const std::vector<std::string>& faile
     return lines;
 }
 
-// Hands what could not be deleted to the deletion helper: a list file in
-// the temporary base and a hidden helper process that is not waited for.
-void scheduleDeletion(const std::vector<std::string>& failedFiles, const std::vector<std::string>& failedDirs) {
-    nativeLog(L"schedule deletion %d %d", static_cast<int>(failedFiles.size()), static_cast<int>(failedDirs.size()));
-    const std::wstring executable = getModulePath();
-    if (executable.empty()) return;
-    const std::vector<std::string> lines = deletionListLines(failedFiles, failedDirs);
-    if (lines.empty()) return;
-    const std::wstring base = getTempBaseWide(false);
-    wchar_t listFile[MAX_PATH];
-    if (base.empty() || !GetTempFileNameW(base.c_str(), L"qld", 0, listFile)) return;
-    nativeLog(L"deletion file name %s", listFile);
-    ScopedHandle file(
-        CreateFileW(listFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return;
-    for (const std::string& line : lines) {
-        const std::string bytes = line + "\r\n";
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-            written != bytes.size())
-            return;
-    }
-    file.reset();
-
-    if (endObserver.onExit) return;
-    std::wstring command = L"\"" + executable + L"\" __qlx_windel \"" + listFile + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                        &startup, &process)) {
-        nativeLog(L"could not create windel process");
-        return;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-}
-
-// Empties and removes the extraction directory: two levels deep, an
-// included runtime six; the rest goes to the deletion helper.
-void removeTempDir() {
+std::wstring removeExtractionDirectory(const ExtractionCleanup& cleanup) {
+    // A language restart leaves the directory to the restarted launcher.
+    if (cleanup.languageRestart || cleanup.extractionDir.empty()) return {};
+    const std::string& dir = cleanup.extractionDir;
     std::vector<std::string> failedFiles, failedDirs;
-    const std::string jre = tempDir + "\\jre";
+    const std::string jre = dir + "\\jre";
     if (fileExists(jre)) {
         nativeLog(L"deleting bundled jre %S", jre.c_str());
         emptyDirectory(jre, failedFiles, failedDirs, 5);
     }
-    emptyDirectory(tempDir, failedFiles, failedDirs, 1);
-    if (!RemoveDirectoryA(tempDir.c_str())) failedDirs.push_back(tempDir);
-    if (!failedFiles.empty() || !failedDirs.empty()) scheduleDeletion(failedFiles, failedDirs);
+    emptyDirectory(dir, failedFiles, failedDirs, 1);
+    if (!RemoveDirectoryA(dir.c_str())) failedDirs.push_back(dir);
+    if (failedFiles.empty() && failedDirs.empty()) return {};
+    return scheduleDeletion(cleanup, failedFiles, failedDirs);
 }
 
-}  // namespace
-
-void setEndObserver(const EndObserver& observer) { endObserver = observer; }
-
 void writeConsoleText(const std::wstring& text) {
-    if (endObserver.onText) {
-        endObserver.onText(text);
-        return;
-    }
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_CHAR) {
         DWORD written = 0;
@@ -146,7 +133,7 @@ void writeConsoleText(const std::wstring& text) {
     if (err && err != INVALID_HANDLE_VALUE) writeUtf8(err, text + L"\n");
 }
 
-void printConsoleText(const char* text) {
+void printConsoleText(bool consoleOutput, const char* text) {
     HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
     if (consoleOutput && console && console != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
@@ -157,82 +144,56 @@ void printConsoleText(const char* text) {
     std::fflush(stdout);
 }
 
-void showMessage(const std::wstring& text) {
+std::wstring messageText(const RunState& state, int id, const std::wstring* detail) {
+    std::wstring text = state.messages.textOrSetting(id, state.settings);
+    const size_t at = text.find(L"{0}");
+    if (detail && at != std::wstring::npos) text.replace(at, 3, *detail);
+    return text;
+}
+
+void showMessage(const RunState& state, const std::wstring& text) {
     const std::wstring log = keepNativeLog();
     const std::wstring shown = log.empty() ? text : text + L"\n\nLog: " + longPathOf(log);
-    if (!showErrorDialogs || endObserver.onText) {
+    if (!state.options.showErrorDialogs) {
         writeConsoleText(shown);
         return;
     }
-    MessageBoxW(dialogWindow, shown.c_str(), getMessageOrConfig(1000).c_str(), MB_OK | MB_ICONERROR);
+    MessageBoxW(state.dialogWindow, shown.c_str(), messageText(state, 1000, nullptr).c_str(), MB_OK | MB_ICONERROR);
 }
 
-void showMessageById(int id, const wchar_t* detail) {
-    std::wstring text = getMessageOrConfig(id);
-    const size_t at = text.find(L"{0}");
-    if (detail && at != std::wstring::npos) text.replace(at, 3, detail);
-    showMessage(text);
-}
-
-void showMessageById(int id, const char* detail) {
-    if (!detail) {
-        showMessageById(id, static_cast<const wchar_t*>(nullptr));
-        return;
+void showFailure(const RunState& state, const Failure& failure, HWND owner) {
+    const std::wstring text =
+        failure.messageId == 0 ? failure.text
+                               : messageText(state, failure.messageId, failure.hasDetail ? &failure.text : nullptr);
+    switch (failure.display) {
+    case Failure::Display::Message:
+        showMessage(state, text);
+        break;
+    case Failure::Display::MediaBox:
+        // A quiet run never waits on a box that nobody sees.
+        if (state.options.showErrorDialogs)
+            MessageBoxW(owner, text.c_str(), state.messages.text(20013).c_str(), MB_OK | MB_ICONERROR);
+        else
+            writeConsoleText(text);
+        break;
+    case Failure::Display::Silent:
+        break;
     }
-    wchar_t wide[6000];
-    const size_t n = std::mbstowcs(wide, detail, 5999);
-    wide[n == static_cast<size_t>(-1) ? 0 : n] = L'\0';
-    showMessageById(id, wide);
 }
 
-void fatalError(const std::wstring& text) {
-    showMessage(text);
-    exitLauncher(1);
+void fail(RunState& state, const Failure& failure, HWND owner) {
+    claimProcessEnd();
+    showFailure(state, failure, owner);
+    exitLauncher(state, failure.exitCode);
 }
 
-void fatalErrorById(int id, const wchar_t* detail) {
-    showMessageById(id, detail);
-    exitLauncher(1);
-}
-
-void fatalErrorById(int id, const char* detail) {
-    showMessageById(id, detail);
-    exitLauncher(1);
-}
-
-void exitLauncher(int code) {
-    // A language restart leaves the directory to the restarted launcher.
-    if (!languageRestart && !tempDir.empty()) {
-        removeTempDir();
-        tempDir.clear();
-    }
-    if (endObserver.onExit) endObserver.onExit(code);
-    std::exit(code);
-}
-
-bool describeJavaException(JNIEnv* env, bool describe) {
-    if (!env->ExceptionCheck()) return true;
-    nativeLogError(L"an exception occurred");
-    jthrowable exception = env->ExceptionOccurred();
-    // Nothing but these calls is allowed while an exception is pending:
-    // the exception is printed or cleared before its text is asked for.
-    if (describe) env->ExceptionDescribe();
-    env->ExceptionClear();
-    if (!exception) return false;
-    // The exception's own toString, found through Object.
-    jclass object = env->FindClass("java/lang/Object");
-    jmethodID toString = object ? env->GetMethodID(object, "toString", "()Ljava/lang/String;") : nullptr;
-    auto text = static_cast<jstring>(toString ? env->CallObjectMethod(exception, toString) : nullptr);
-    if (text && !env->ExceptionCheck()) {
-        if (const jchar* chars = env->GetStringChars(text, nullptr)) {
-            const std::wstring wide(chars, chars + env->GetStringLength(text));
-            env->ReleaseStringChars(text, chars);
-            nativeLogError(L"%ls", wide.c_str());
-        }
-    }
-    env->ExceptionClear();
-    if (text) env->DeleteLocalRef(text);
-    if (object) env->DeleteLocalRef(object);
-    env->DeleteLocalRef(exception);
-    return false;
+void exitLauncher(RunState& state, int code) {
+    claimProcessEnd();
+    ExtractionCleanup cleanup;
+    cleanup.extractionDir = state.extractionDir;
+    cleanup.languageRestart = state.options.languageRestart;
+    cleanup.semaphoreName = state.instanceClaim.semaphoreName;
+    if (!cleanup.languageRestart && !cleanup.extractionDir.empty()) cleanup.listDirectory = state.tempBase.wide();
+    removeExtractionDirectory(cleanup);
+    endProcess(code);
 }

@@ -1,55 +1,65 @@
-// The exit routine and the error reporting that precedes a fatal end.
+// The exit routine and the error reporting that precedes a fatal end: the
+// only place where the launcher shows failures and ends the process.
 #ifndef QLX_LAUNCHER_EXIT_H
 #define QLX_LAUNCHER_EXIT_H
 
 #include <windows.h>
-#include <jni.h>
 
 #include <string>
+#include <vector>
 
-// Owner of message boxes; none before the progress dialog exists.
-extern HWND dialogWindow;
+#include "host/failure.h"
+#include "launcher/run_state.h"
 
-// Reports an error text to the user: a message box when showErrorDialogs is
-// set, else console text. The native log is kept and its path appended.
-void showMessage(const std::wstring& text);
-// The text of message `id` (or the setting of that number), with the first
-// "{0}" replaced by `detail` when one is given.
-void showMessageById(int id, const wchar_t* detail = nullptr);
-void showMessageById(int id, const char* detail);
-
-// Sends text where showMessage sends it when dialogs are off: the console
+// Sends text where error messages go when dialogs are off: the console
 // when standard output is one, else standard error with a line feed.
 void writeConsoleText(const std::wstring& text);
 
 // Prints `text` (narrow, as it stands) on the attached console when there
 // is one, else on the runtime library's standard output, flushed.
-void printConsoleText(const char* text);
+void printConsoleText(bool consoleOutput, const char* text);
 
-[[noreturn]] void fatalError(const std::wstring& text);
-[[noreturn]] void fatalErrorById(int id, const wchar_t* detail = nullptr);
-[[noreturn]] void fatalErrorById(int id, const char* detail);
+// The text of message `id` (or the setting of that number), with the first
+// "{0}" replaced by `detail` when one is given.
+std::wstring messageText(const RunState& state, int id, const std::wstring* detail);
+
+// Reports an error text to the user: a message box owned by the dialog
+// (when dialogs are on), else console text. The native log is kept and its
+// path appended.
+void showMessage(const RunState& state, const std::wstring& text);
+
+// Shows a failure as it asks: an error message, or the media's own box
+// (caption 20013) owned by `owner`.
+void showFailure(const RunState& state, const Failure& failure, HWND owner);
+
+// Shows the failure and ends the run with its exit code through the exit
+// routine. The end is claimed first, so that no other thread ends the
+// process while the message is shown.
+[[noreturn]] void fail(RunState& state, const Failure& failure, HWND owner = nullptr);
 
 // Ends the process with `code`; never returns. Unless this is a language
 // restart, the extraction directory goes first; what stays locked is
 // written to a deletion list and handed to the deletion helper.
-[[noreturn]] void exitLauncher(int code);
+[[noreturn]] void exitLauncher(RunState& state, int code);
 
-// After a call into the virtual machine: true when no Java exception is
-// pending. Otherwise logs the exception's text, lets the virtual machine
-// print it when `describe` is set, clears it and returns false.
-bool describeJavaException(JNIEnv* env, bool describe);
-
-// In-process observation of the ends the launcher decides itself (tests).
-// While set, `onText` receives what showMessage and writeConsoleText would
-// show (instead of showing it), and `onExit` is called by exitLauncher before
-// the process would end; it ends the observed call by throwing. Both may be
-// null. While `onExit` is set, exitLauncher writes the deletion list but
-// starts no deletion helper: the running program is not the launcher.
-struct EndObserver {
-    void (*onText)(const std::wstring& text) = nullptr;
-    void (*onExit)(int code) = nullptr;
+// What the exit routine removes and whom it tells.
+struct ExtractionCleanup {
+    std::string extractionDir;    // empty: nothing to remove
+    bool languageRestart = false;  // the restarted launcher keeps the directory
+    std::string semaphoreName;    // the deletion helper waits for it; empty: none
+    std::wstring listDirectory;   // where the deletion list goes (the temporary base)
+    bool startHelper = true;      // off: the list is written, no helper started
 };
-void setEndObserver(const EndObserver& observer);
+// Empties and removes the extraction directory, two levels deep and an
+// included runtime six; what cannot be deleted goes into a deletion list
+// for the helper. Returns the list file's path, empty when there is none.
+std::wstring removeExtractionDirectory(const ExtractionCleanup& cleanup);
+
+// The lines of a deletion list (without line ends): the semaphore, no
+// restart, both messages empty, the files, an empty line, the directories.
+// Empty when a path cannot be written in the list's one-byte encoding.
+std::vector<std::string> deletionListLines(const std::string& semaphoreName,
+                                           const std::vector<std::string>& failedFiles,
+                                           const std::vector<std::string>& failedDirs);
 
 #endif

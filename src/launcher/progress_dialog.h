@@ -1,66 +1,55 @@
-// The progress dialog that runs the work sequence on a worker thread, its
-// dark look (shared with the runtime chooser) and the wait for the Java
-// application's first window.
+// The progress dialog (resource 103): it runs the work sequence on a worker
+// thread, owns the Cancel button, and reports the steps' progress on its
+// bar. Also the progress of a run without the dialog (the MSI wrapper's
+// window, or none) and the ticker of a packed runtime.
 #ifndef QLX_LAUNCHER_PROGRESS_DIALOG_H
 #define QLX_LAUNCHER_PROGRESS_DIALOG_H
 
 #include <windows.h>
 
-// Detects dark mode, then registers the dialog's window class
-// "MyDialogClass".
-void registerDialogClass();
+#include "host/handles.h"
+#include "host/progress.h"
+#include "launcher/run_state.h"
 
-// Shows dialog resource 103 modally; its worker thread runs the work
-// sequence. Returns when the dialog has ended.
-void showProgressDialog(HINSTANCE instance);
+// Progress on control 1001 of a window (none: no progress shown); cancel
+// is the process's cancel state; announcements go to the console.
+class WindowProgress : public Progress {
+public:
+    WindowProgress(HWND window, bool consoleOutput) : window_(window), consoleOutput_(consoleOutput) {}
+    void setRange(int low, int high) override;
+    void setPosition(int position) override;
+    void announce(const char* text) override;
+    bool cancelled() const override { return isCancelled(); }
+    HWND window() const { return window_; }
 
-// The procedure of dialog 103.
-INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+private:
+    HWND window_;
+    bool consoleOutput_;
+};
 
-// Sent (posted) to dialogs 103 and 104 from other threads: ends the dialog
-// with wParam.
-constexpr UINT kEndDialogMessage = WM_APP + 1;
+// Shows dialog 103 modally. Its worker thread runs the work sequence, or
+// with `chooserOnly` only the runtime chooser (dialog 104), which ends the
+// dialog when it has done. Returns when the dialog has ended, with the
+// worker thread (which may still run after a cancel).
+ScopedHandle showProgressDialog(RunState& state, bool chooserOnly);
 
-// Whether the dialogs are dark; set by registerDialogClass.
-bool darkModeEnabled();
-// The dark-mode rule: `policy` is setting 10013 (0 follow the system, 1
-// never, 2 always), the version as RtlGetNtVersionNumbers reports it (the
-// build already masked), `systemPrefersDark` whether "AppsUseLightTheme"
-// reads 0. True when the dialogs should be dark (provided the theme
-// functions exist).
-bool darkModeWanted(int policy, DWORD major, DWORD minor, DWORD build, bool systemPrefersDark);
-// Detects dark mode from the settings, the Windows version and the user's
-// theme, and looks up the two theme functions.
-void detectDarkMode();
+// Advances the bar of `window` from 200 towards 300 (10 a step, a tenth of
+// `extractionMillis` apart) while the packed archives of the runtime are
+// unpacked.
+class PackedRuntimeTicker {
+public:
+    PackedRuntimeTicker() = default;
+    PackedRuntimeTicker(const PackedRuntimeTicker&) = delete;
+    PackedRuntimeTicker& operator=(const PackedRuntimeTicker&) = delete;
+    ~PackedRuntimeTicker() { stop(); }
+    void start(HWND window, DWORD extractionMillis);
+    void stop();
 
-// Dark title bar and buttons (in dark mode), centred over the parent or
-// the desktop.
-void applyDialogLook(HWND dialog);
-// WM_CTLCOLORDLG / WM_CTLCOLORSTATIC in dark mode: white text on 0x383838;
-// `brush` is the dialog's cached brush (created on first use). Null when
-// not dark.
-INT_PTR darkControlColour(HDC dc, HBRUSH& brush);
-
-// Thread routine: advances the progress bar of `dialog` (an HWND) from
-// progressBase while it waits for the Java application's window, then
-// hides the dialog.
-DWORD WINAPI waitForJavaWindow(LPVOID dialog);
-// The bar position at every 5th iteration of that wait: a quarter of the
-// way from `base` to 400 further than `pos`, at most 390.
-int javaWindowWaitPosition(int pos, int base);
-// Whether iteration `iteration` ends the wait with message 20014.
-bool javaWindowWaitTimedOut(int iteration, DWORD perProcessMarker, int noTimeoutSetting);
-
-// The visible top-level windows of process `pid`, not counting the
-// console window of a console application.
-int countVisibleWindows(DWORD pid);
-
-// Thread routine: advances the progress bar of `dialog` (an HWND) from 200
-// towards 300 while the packed archives of the runtime are unpacked.
-DWORD WINAPI packedJreTicker(LPVOID dialog);
-
-// Brings the visible top-level windows of process `pid` to the front,
-// restoring minimised ones when `restore` is set.
-void activateProcessWindows(DWORD pid, bool restore);
+private:
+    static DWORD WINAPI run(void* self);
+    HWND window_ = nullptr;
+    DWORD stepMillis_ = 0;
+    ScopedHandle thread_, stop_;
+};
 
 #endif

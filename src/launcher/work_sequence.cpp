@@ -4,84 +4,95 @@
 #include <commdlg.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
-#include "discovery/jvm_loader.h"
 #include "discovery/registry_scan.h"
 #include "host/dll_path.h"
+#include "host/dynamic_function.h"
+#include "host/handles.h"
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "host/scoped_handle.h"
-#include "host/temp_dir.h"
+#include "host/process_end.h"
+#include "host/process_windows.h"
+#include "host/text.h"
 #include "launch/java_vm_launcher.h"
+#include "launcher/dialog_look.h"
 #include "launcher/exit.h"
+#include "launcher/java_window_wait.h"
 #include "launcher/progress_dialog.h"
-#include "launcher/run_flags.h"
-#include "media/config.h"
 #include "media/config_ids.h"
 #include "media/included_files.h"
 #include "media/jre_archive.h"
-#include "media/media_reader.h"
+#include "media/media_file.h"
 #include "resources/resource_ids.h"
-
-int progressBase = 100;
-HWND chooserHostDialog = nullptr;
 
 namespace {
 
-std::string installStartedKey = "SOFTWARE\\brelmont\\vantor";
-
-std::string perProcessValueName() { return "InstallStarted_" + std::to_string(GetCurrentProcessId()); }
-
-void changeToTempDir() {
-    if (!SetCurrentDirectoryA(tempDir.c_str()))
-        nativeLogError(L"Could not change working dir to %S (%d)", tempDir.c_str(), GetLastError());
+void changeToExtractionDir(const RunState& state) {
+    if (!SetCurrentDirectoryA(state.extractionDir.c_str()))
+        nativeLogError(L"Could not change working dir to %S (%d)", state.extractionDir.c_str(), GetLastError());
 }
 
-// Step 3: a language restart runs from the current directory when the
-// files of the first run are there.
-void checkRestartFiles() {
+void setExtractionDir(RunState& state, const std::string& dir) {
+    state.extractionDir = dir;
+    state.discovery.extractionDir = dir;
+}
+
+// A language restart runs from the current directory when the files of
+// the first run are there.
+void checkRestartFiles(RunState& state) {
     char current[6000] = "";
     const DWORD n = GetCurrentDirectoryA(sizeof current, current);
-    tempDir = n > 0 && n < sizeof current ? current : "";
-    if (!fileExists(tempDir + "\\qlxruntime.jar")) {
+    const std::string dir = n > 0 && n < sizeof current ? current : "";
+    if (!fileExists(dir + "\\qlxruntime.jar")) {
         nativeLog(L"could not find qlxruntime.jar");
-        restartFilesMissing = true;
-    } else if (!fileExists(tempDir + "\\qlxparams.conf")) {
+        state.restartFilesMissing = true;
+    } else if (!fileExists(dir + "\\qlxparams.conf")) {
         nativeLog(L"could not find qlxparams.conf");
-        restartFilesMissing = true;
+        state.restartFilesMissing = true;
     }
-    if (restartFilesMissing) tempDir.clear();
+    setExtractionDir(state, state.restartFilesMissing ? std::string() : dir);
 }
 
-// Steps 4 to 7: the extraction directory and the included files.
-void extractIntoNewDirectory(HWND progressWindow) {
-    if (extractAndExit) {
-        tempDir = getModulePathNarrow() + ".test";
-        nativeLog(L"Extracted dir: %S", tempDir.c_str());
-        const DWORD error = CreateDirectoryA(tempDir.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
+// The extraction failed (1: a read, 2: a write): a box of the media's
+// messages, console text, or in a quiet run nothing, and exit code 1.
+[[noreturn]] void failExtraction(RunState& state, int code, HWND progressWindow) {
+    claimProcessEnd();
+    const std::wstring text = state.messages.text(code == 2 ? 20018 : 20016);
+    if (!state.options.quietMode && state.options.showErrorDialogs)
+        MessageBoxW(progressWindow, text.c_str(), state.messages.text(20013).c_str(), MB_OK | MB_ICONERROR);
+    else if (!state.options.quietMode)
+        writeConsoleText(text);
+    exitLauncher(state, 1);
+}
+
+// The extraction directory and the included files.
+void extractIntoNewDirectory(RunState& state, Progress& progress, HWND progressWindow) {
+    if (state.options.extractAndExit) {
+        const std::string dir = getModulePathNarrow() + ".test";
+        nativeLog(L"Extracted dir: %S", dir.c_str());
+        const DWORD error = CreateDirectoryA(dir.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
         if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) {
-            nativeLog(L"Could not create dir %S (%d)", tempDir.c_str(), error);
-            fatalErrorById(1009, "70");
+            nativeLog(L"Could not create dir %S (%d)", dir.c_str(), error);
+            fail(state, Failure::message(1009, L"70"));
         }
+        setExtractionDir(state, dir);
     } else {
-        createTempDir();
+        const Result<std::string> dir = createTempDir(state.tempBase);
+        if (!dir) fail(state, dir.failure());
+        setExtractionDir(state, *dir);
     }
-    setNativeLibraryPath();
-    changeToTempDir();
-    if (const int result = extractIncludedFiles(); result != 0) {
-        // A quiet run ends at once; no box waits where nobody sees it.
-        const std::wstring text = getMessage(result == 2 ? 20018 : 20016);
-        if (!quietMode && showErrorDialogs)
-            MessageBoxW(progressWindow, text.c_str(), getMessage(20013).c_str(), MB_OK | MB_ICONERROR);
-        else if (!quietMode)
-            writeConsoleText(text);
-        exitLauncher(1);
-    }
+    setNativeLibraryPath(state.settings.text(cfgNativeLibDirs), state.discovery.placeholders());
+    changeToExtractionDir(state);
+    const Result<ExtractionOutcome> extracted = extractIncludedFiles(
+        state.mediaPath, static_cast<int64_t>(state.media.includedFilesOffset), state.settings, state.extractionDir,
+        progress);
+    if (!extracted) fail(state, extracted.failure(), progressWindow);
+    state.afterIncludedFilesOffset = extracted->afterIncludedFilesOffset;
+    if (extracted->code != 0) failExtraction(state, extracted->code, progressWindow);
 }
 
-// Step 9: whether a runtime comes with the installer.
+// Whether a runtime comes with the installer.
 bool findIncludedJre(bool restartWithFiles) {
     const std::string archive = fullPathName("jre.tar.gz", 2000);
     nativeLog(L"Full JRE path: %S", archive.c_str());
@@ -96,155 +107,203 @@ bool findIncludedJre(bool restartWithFiles) {
     return included;
 }
 
-// Step 11: a runtime from the override or the search, else the chooser.
-void findOrChooseJvm(HWND progressWindow) {
-    markInstallStarted(true, progressWindow != nullptr, true);
-    if (!manualJvmSelection && LoadDLL(false, jvmOverride.empty() ? nullptr : jvmOverride.c_str(), false)) return;
-    if (quietMode) {
+// LoadDLL with the run's discovery context; a failure that ends the run
+// ends it here.
+Result<LoadedJvm> loadJvm(RunState& state, bool showErrors, const char* location, bool locationIsJavaExe) {
+    Result<LoadedJvm> loaded = LoadDLL(state.discovery, showErrors, location, locationIsJavaExe);
+    if (state.discovery.failure) fail(state, *state.discovery.failure);
+    if (loaded) state.jvm = *loaded;
+    return loaded;
+}
+
+const char* overrideLocation(const RunState& state) {
+    return state.jvmOverride.empty() ? nullptr : state.jvmOverride.c_str();
+}
+
+// The runtime unpacked into "jre" in the current directory; when it does
+// not load, another one from the search; when none is found the run ends.
+void useExtractedJre(RunState& state) {
+    const std::string jreDir = fullPathName("jre", 6000);
+    nativeLog(L"JRE dir: %S", jreDir.c_str());
+    if (loadJvm(state, false, jreDir.c_str(), false)) return;
+    nativeLogError(L"Could not load bundled JRE. Trying to find another JRE.");
+    if (loadJvm(state, false, overrideLocation(state), false)) return;
+    nativeLogError(L"Could not find another JRE.");
+    if (state.tempBase.firstPassFailed()) fail(state, Failure::message(1015));
+    fail(state, Failure::plainText(L"Could not use bundled JRE. Please send this log file to your software vendor:"));
+}
+
+// A runtime from the override or the search, else the chooser.
+void findOrChooseJvm(RunState& state, Progress& progress, HWND progressWindow) {
+    state.marker.mark(true, progressWindow != nullptr, true);
+    if (!state.options.manualJvmSelection && loadJvm(state, false, overrideLocation(state), false)) return;
+    if (progress.cancelled()) return;
+    if (state.options.quietMode) {
         // Ends at once, without the exit routine.
+        claimProcessEnd();
         nativeLogError(L"No JRE found");
-        printConsoleText("No JRE found. Aborting.\n");
-        markInstallStarted(false, true, true);
-        std::exit(83);
+        printConsoleText(state.consoleOutput, "No JRE found. Aborting.\n");
+        state.marker.mark(false, true, true);
+        endProcess(83);
     }
     if (progressWindow) {
-        showJreChooser(progressWindow);
+        showJreChooser(state, progressWindow);
     } else {
         // A dialog of its own hosts the chooser (its thread runs it).
-        DialogBoxParamA(instanceHandle, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, progressDialogProc, 0);
+        const ScopedHandle worker = showProgressDialog(state, true);
+        if (worker.valid()) WaitForSingleObject(worker.get(), INFINITE);
     }
 }
 
-// Step 14: included files stored packed, restored with the runtime's tool.
-void unpackIncludedPackFiles() {
-    for (const std::string& name : includedFileNames()) {
-        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".pack") != 0) continue;
+// The runtime carried as "jre.tar.gz": untarred, its archives unpacked,
+// loaded.
+void prepareIncludedJre(RunState& state, Progress& progress, HWND progressWindow) {
+    const Result<DWORD> untarred = untarRuntime(state.settings.integer(cfgJreArchiveSize), progress);
+    if (!untarred) fail(state, untarred.failure(), progressWindow);
+    if (progress.cancelled()) return;
+    if (state.settings.flag(cfgJrePacked)) {
+        PackedRuntimeTicker ticker;
+        if (progressWindow) ticker.start(progressWindow, *untarred);
+        const Status unpacked = unpackRuntime(progress);
+        ticker.stop();
+        if (!unpacked) fail(state, unpacked.failure(), progressWindow);
+    }
+    if (!progress.cancelled()) useExtractedJre(state);
+}
+
+// Included files stored packed, restored with the runtime's tool.
+void unpackIncludedPackFiles(RunState& state, Progress& progress) {
+    for (const std::string& name : includedFileNames(state.settings)) {
+        if (!endsWith(name, ".pack")) continue;
         nativeLog(L"unpacking %S", name.c_str());
-        unpackFile(loadedJvm.javaHome, tempDir + "\\" + name);
-        if (isCancelled()) return;
+        const std::string javaHome = state.jvm ? state.jvm->javaHome : std::string();
+        if (Status unpacked = unpackFile(javaHome, state.extractionDir + "\\" + name, progress); !unpacked)
+            fail(state, unpacked.failure());
+        if (progress.cancelled()) return;
     }
 }
 
-// Step 15: the position behind the included files, for the caller of the
+// The position behind the included files, for the caller of the
 // extract-and-exit mode; the process ends with 0 and keeps the files.
-[[noreturn]] void writeUnextractedPositionAndExit() {
-    FILE* file = std::fopen("unextracted.txt", "w");
+[[noreturn]] void writeUnextractedPositionAndExit(RunState& state) {
+    const ScopedFile file(std::fopen("unextracted.txt", "w"));
     if (!file) {
         nativeLogError(L"Could not write file with unextracted position");
-        fatalErrorById(1009, "71");
+        fail(state, Failure::message(1009, L"71"));
     }
-    std::fprintf(file, "%d", static_cast<int>(getAfterIncludedFilesOffset()));
-    std::fclose(file);
-    std::exit(0);
+    std::fprintf(file.get(), "%d", static_cast<int>(state.afterIncludedFilesOffset));
+    std::fflush(file.get());
+    endProcess(0);
 }
+
+// What the launch takes from the run.
+LaunchInputs launchInputs(const RunState& state, HANDLE abandon) {
+    LaunchInputs inputs(state.settings);
+    inputs.languageCode = state.messages.languageCode();
+    inputs.countryCode = state.messages.countryCode();
+    inputs.arguments = state.commandLine;
+    inputs.jvm = *state.jvm;
+    inputs.extractionDir = state.extractionDir;
+    inputs.semaphoreName = state.instanceClaim.semaphoreName;
+    inputs.manualJvmSelection = state.options.manualJvmSelection;
+    inputs.unextractedPosition =
+        state.options.languageRestart && !state.restartFilesMissing ? -1 : state.afterIncludedFilesOffset;
+    inputs.productFamily = state.options.productFamily;
+    inputs.abandon = abandon;
+    return inputs;
+}
+
+// The progress of the run while the work sequence runs; the discovery
+// context asks it whether the user cancelled.
+class SequenceProgress {
+public:
+    SequenceProgress(RunState& state, HWND window) : state_(state), progress_(window, state.consoleOutput) {
+        state_.discovery.progress = &progress_;
+    }
+    ~SequenceProgress() { state_.discovery.progress = &noProgress(); }
+    SequenceProgress(const SequenceProgress&) = delete;
+    SequenceProgress& operator=(const SequenceProgress&) = delete;
+    WindowProgress& get() { return progress_; }
+
+private:
+    RunState& state_;
+    WindowProgress progress_;
+};
 
 }  // namespace
 
-int runWorkSequence(HWND progressWindow) {
+int runWorkSequence(RunState& state, HWND progressWindow) {
+    SequenceProgress sequenceProgress(state, progressWindow);
+    WindowProgress& progress = sequenceProgress.get();
     nativeLog(L"Starting work");
     if (progressWindow) {
-        SendDlgItemMessageA(progressWindow, 1001, PBM_SETPOS, 1, 0);
-        SendDlgItemMessageA(progressWindow, 1001, PBM_SETRANGE, 0, 0x01900000);
+        progress.setPosition(1);
+        progress.setRange(0, 400);
     }
     bool restartWithFiles = false;
-    if (languageRestart) {
-        checkRestartFiles();
-        restartWithFiles = !restartFilesMissing;
-    } else {
-        verifyMedia(progressWindow);
+    if (state.options.languageRestart) {
+        checkRestartFiles(state);
+        restartWithFiles = !state.restartFilesMissing;
+    } else if (const Status verified =
+                   verifyMedia(state.mediaPath, state.options.integrityCheckEnabled, progress);
+               !verified) {
+        fail(state, verified.failure(), progressWindow);
     }
-    if (!restartWithFiles) extractIntoNewDirectory(progressWindow);
+    if (progress.cancelled()) return 1;
+    if (!restartWithFiles) extractIntoNewDirectory(state, progress, progressWindow);
 
-    if (isCancelled()) return 1;
+    if (progress.cancelled()) return 1;
     char current[6000] = "";
     GetCurrentDirectoryA(sizeof current, current);
     nativeLog(L"Current working dir: %S", current);
 
     bool jreIncluded = findIncludedJre(restartWithFiles);
-    if (manualJvmSelection && jreIncluded) {
+    if (state.options.manualJvmSelection && jreIncluded) {
         nativeLog(L"Included JRE not used because of manual switch");
         jreIncluded = false;
     }
-    if (!jvmOverride.empty() && jreIncluded) {
-        nativeLog(L"Included JRE not used because of command line override %S", jvmOverride.c_str());
+    if (!state.jvmOverride.empty() && jreIncluded) {
+        nativeLog(L"Included JRE not used because of command line override %S", state.jvmOverride.c_str());
         jreIncluded = false;
     }
-    if (!jvmOverride.empty() || !jreIncluded) findOrChooseJvm(progressWindow);
+    if (!state.jvmOverride.empty() || !jreIncluded) findOrChooseJvm(state, progress, progressWindow);
 
-    if (isCancelled()) return 1;
-    changeToTempDir();
+    if (progress.cancelled()) return 1;
+    changeToExtractionDir(state);
     if (!restartWithFiles) {
-        progressBase = !jreIncluded ? 100 : getConfigInt(cfgJrePacked) != 0 ? 300 : 200;
-        if (jreIncluded) prepareJreArchive(progressWindow);
+        state.progressBase = !jreIncluded ? 100 : state.settings.flag(cfgJrePacked) ? 300 : 200;
+        if (jreIncluded) prepareIncludedJre(state, progress, progressWindow);
     } else if (jreIncluded) {
-        useExtractedJre();
+        useExtractedJre(state);
     }
 
-    if (isCancelled()) return 1;
-    if (!restartWithFiles) unpackIncludedPackFiles();
-    if (extractAndExit) writeUnextractedPositionAndExit();
+    if (progress.cancelled()) return 1;
+    if (!restartWithFiles) unpackIncludedPackFiles(state, progress);
+    if (state.options.extractAndExit) writeUnextractedPositionAndExit(state);
 
-    if (isCancelled()) return 1;
+    if (progress.cancelled()) return 1;
+    JavaWindowWait wait;
     if (progressWindow) {
         EnableWindow(GetDlgItem(progressWindow, 2), FALSE);
-        if (HANDLE wait = CreateThread(nullptr, 0, waitForJavaWindow, progressWindow, 0, nullptr)) {
-            SetThreadPriority(wait, THREAD_PRIORITY_ABOVE_NORMAL);
-            CloseHandle(wait);
-        }
+        JavaWindowWait::Setup setup;
+        setup.window = progressWindow;
+        setup.progressBase = state.progressBase;
+        setup.msiWrapperMode = state.options.msiWrapperMode;
+        setup.noTimeout = state.settings.flag(cfgNoJavaWindowTimeout);
+        // The console window of an application that is not a windowed one
+        // is not the Java window.
+        if (state.settings.integer(cfgApplicationType) != 1) setup.console = findOwnConsoleWindow();
+        setup.marker = state.marker;
+        wait.start(setup);
     }
 
-    if (isCancelled()) return 1;
-    markInstallStarted(true, progressWindow != nullptr, true);
-    ArgumentList arguments;
-    tokenizeCommandLine(GetCommandLineW(), arguments, true);
-    if (!launchProgram(arguments)) {
-        nativeLogError(L"Could not start JVM");
-        fatalErrorById(1005);
-    }
+    if (progress.cancelled()) return 1;
+    state.marker.mark(true, progressWindow != nullptr, true);
+    if (!state.jvm) fail(state, Failure::message(1005));
+    const Status launched = launchProgram(launchInputs(state, progressWindow ? wait.timedOutEvent() : nullptr));
+    if (wait.timedOut()) fail(state, Failure::message(20014), progressWindow);
+    if (!launched) fail(state, launched.failure());
     return 0;
-}
-
-bool useExtractedJre() {
-    const std::string jreDir = fullPathName("jre", 6000);
-    nativeLog(L"JRE dir: %S", jreDir.c_str());
-    if (LoadDLL(false, jreDir.c_str(), false)) return true;
-    nativeLogError(L"Could not load bundled JRE. Trying to find another JRE.");
-    if (LoadDLL(false, jvmOverride.empty() ? nullptr : jvmOverride.c_str(), false)) return true;
-    nativeLogError(L"Could not find another JRE.");
-    if (tempBaseFirstPassFailed) fatalErrorById(1015);
-    fatalError(L"Could not use bundled JRE. Please send this log file to your software vendor:");
-}
-
-void setInstallStartedKey(const std::string& key) { installStartedKey = key; }
-
-void markInstallStarted(bool set, bool perProcess, bool global) {
-    if (languageRestart) return;
-    std::vector<std::string> names;
-    if (perProcess) names.push_back(perProcessValueName());
-    if (global) names.push_back("InstallStarted");
-    ScopedRegKey key;
-    if (set) {
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, installStartedKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            key.out(), nullptr) != ERROR_SUCCESS)
-            return;
-        const DWORD one = 1;
-        for (const std::string& name : names)
-            RegSetValueExA(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
-    } else {
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, installStartedKey.c_str(), 0, KEY_SET_VALUE, key.out()) !=
-            ERROR_SUCCESS)
-            return;
-        for (const std::string& name : names) RegDeleteValueA(key.get(), name.c_str());
-    }
-}
-
-DWORD readInstallStarted(bool perProcess) {
-    DWORD value = 0, size = sizeof value;
-    const std::string name = perProcess ? perProcessValueName() : "InstallStarted";
-    if (RegGetValueA(HKEY_CURRENT_USER, installStartedKey.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &value,
-                     &size) != ERROR_SUCCESS)
-        return 0;
-    return value;
 }
 
 // ---- The runtime chooser (dialog 104) ----------------------------------------
@@ -282,69 +341,13 @@ std::wstring jreChooserText(const std::wstring& message, const std::wstring& min
 
 namespace {
 
-HBRUSH chooserBrush = nullptr;
-
-INT_PTR CALLBACK chooserDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-    switch (message) {
-    case WM_INITDIALOG:
-        applyDialogLook(dialog);
-        SetWindowTextW(dialog, getMessage(20013).c_str());
-        SetDlgItemTextW(dialog, 2, getMessage(20012).c_str());
-        SetDlgItemTextW(dialog, 1005, getMessage(20011).c_str());
-        SetDlgItemTextW(dialog, 1003,
-                        jreChooserText(getMessage(20006), getMessage(20019), getConfigStringCopy(cfgMinJavaVersion),
-                                       getMessage(20020), getConfigStringCopy(cfgMaxJavaVersion))
-                            .c_str());
-        return TRUE;
-    case WM_COMMAND: {
-        const int id = LOWORD(wParam);
-        if (id == 1005) {
-            if (chooseJavaExe(dialog)) EndDialog(dialog, 1005);
-        } else if (id == 2) {
-            markInstallStarted(false, true, true);
-            exitLauncher(1);
-        } else {
-            EndDialog(dialog, id);
-        }
-        return TRUE;
-    }
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-        return darkControlColour(reinterpret_cast<HDC>(wParam), chooserBrush);
-    case WM_DESTROY:
-        if (chooserBrush) DeleteObject(chooserBrush);
-        chooserBrush = nullptr;
-        return FALSE;
-    default:
-        return FALSE;
-    }
-}
-
-}  // namespace
-
-void showJreChooser(HWND parent) {
-    if (!manualJvmSelection && getConfigInt(cfgAllowJreChooser) == 0) {
-        // The run ends without a JVM: the marker set before the search goes.
-        markInstallStarted(false, true, true);
-        fatalErrorById(20021);
-    }
-    DialogBoxParamW(instanceHandle, MAKEINTRESOURCEW(IDD_JRE_CHOOSER), parent, chooserDialogProc, 0);
-    // The dialog that only hosts the chooser ends with it. A window of the
-    // MSI wrapper is not the launcher's to end.
-    if (parent && parent == chooserHostDialog) PostMessageW(parent, kEndDialogMessage, 0, 0);
-}
-
-bool chooseJavaExe(HWND owner) {
+// Lets the user pick a java.exe and loads its runtime; true when loaded.
+bool chooseJavaExe(RunState& state, HWND owner) {
     using GetOpenFileNameFunction = BOOL(WINAPI*)(LPOPENFILENAMEA);
-    static const GetOpenFileNameFunction getOpenFileName = [] {
-        HMODULE comdlg = LoadLibraryA("Comdlg32.dll");
-        return comdlg ? reinterpret_cast<GetOpenFileNameFunction>(
-                            reinterpret_cast<void*>(GetProcAddress(comdlg, "GetOpenFileNameA")))
-                      : nullptr;
-    }();
+    static const auto getOpenFileName = systemFunction<GetOpenFileNameFunction>(L"comdlg32.dll", "GetOpenFileNameA");
     if (!getOpenFileName) return false;
     std::vector<char> file(6000, '\0');
-    const std::string title = toNarrowText(getMessage(20004));
+    const std::string title = toNarrowText(state.messages.text(20004));
     static const char filter[] = "Java EXE\0java.exe\0";
     OPENFILENAMEA dialog{};
     dialog.lStructSize = sizeof dialog;
@@ -355,7 +358,76 @@ bool chooseJavaExe(HWND owner) {
     dialog.lpstrTitle = title.c_str();
     dialog.Flags = OFN_FILEMUSTEXIST;
     if (!getOpenFileName(&dialog)) return false;
-    if (!LoadDLL(true, file.data(), true)) return false;
-    rememberLocatedRuntime(file.data());
+    const Result<LoadedJvm> loaded = loadJvm(state, true, file.data(), true);
+    if (!loaded) {
+        showFailure(state, loaded.failure(), owner);
+        return false;
+    }
+    rememberLocatedRuntime(file.data(), state.discovery.registryPrefix);
     return true;
+}
+
+// What dialog 104 knows while it runs.
+struct ChooserDialog {
+    RunState& state;
+    HBRUSH brush = nullptr;
+};
+
+INT_PTR CALLBACK chooserDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* chooser = reinterpret_cast<ChooserDialog*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    switch (message) {
+    case WM_INITDIALOG: {
+        chooser = reinterpret_cast<ChooserDialog*>(lParam);
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        applyDialogLook(dialog);
+        const Messages& messages = chooser->state.messages;
+        const Settings& settings = chooser->state.settings;
+        SetWindowTextW(dialog, messages.text(20013).c_str());
+        SetDlgItemTextW(dialog, 2, messages.text(20012).c_str());
+        SetDlgItemTextW(dialog, 1005, messages.text(20011).c_str());
+        SetDlgItemTextW(dialog, 1003,
+                        jreChooserText(messages.text(20006), messages.text(20019), settings.text(cfgMinJavaVersion),
+                                       messages.text(20020), settings.text(cfgMaxJavaVersion))
+                            .c_str());
+        return TRUE;
+    }
+    case WM_COMMAND: {
+        const int id = LOWORD(wParam);
+        if (id == 1005) {
+            if (chooseJavaExe(chooser->state, dialog)) EndDialog(dialog, 1005);
+        } else if (id == 2) {
+            chooser->state.marker.mark(false, true, true);
+            exitLauncher(chooser->state, 1);
+        } else {
+            EndDialog(dialog, id);
+        }
+        return TRUE;
+    }
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+        return chooser ? darkControlColour(reinterpret_cast<HDC>(wParam), chooser->brush) : 0;
+    case WM_DESTROY:
+        if (chooser && chooser->brush) DeleteObject(chooser->brush);
+        if (chooser) chooser->brush = nullptr;
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+}  // namespace
+
+void showJreChooser(RunState& state, HWND parent) {
+    if (!state.options.manualJvmSelection && !state.settings.flag(cfgAllowJreChooser)) {
+        // The run ends without a JVM: the marker set before the search goes.
+        state.marker.mark(false, true, true);
+        fail(state, Failure::message(20021));
+    }
+    ChooserDialog chooser{state};
+    DialogBoxParamW(state.instance, MAKEINTRESOURCEW(IDD_JRE_CHOOSER), parent, chooserDialogProc,
+                    reinterpret_cast<LPARAM>(&chooser));
+    // The dialog that only hosts the chooser ends with it. A window of the
+    // MSI wrapper is not the launcher's to end.
+    if (parent && state.options.noProgressDialog && !state.options.msiWrapperMode)
+        PostMessageW(parent, kEndDialogMessage, 0, 0);
 }

@@ -1,23 +1,12 @@
 #include "media/included_files.h"
 
 #include <algorithm>
-#include <vector>
 
+#include "host/handles.h"
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "host/scoped_handle.h"
-#include "host/temp_dir.h"
-#include "launcher/exit.h"
-#include "launcher/run_flags.h"
-#include "media/config.h"
 #include "media/config_ids.h"
-#include "media/media_reader.h"
-
-namespace {
-
-int64_t afterIncludedFilesOffset = 0;
-
-}  // namespace
+#include "media/media_file.h"
 
 bool isIncludedFileNameSafe(const std::string& directory, const std::string& name) {
     if (name.empty() || name[0] == '\\' || name[0] == '/') return false;  // rooted or UNC
@@ -38,63 +27,66 @@ bool isIncludedFileNameSafe(const std::string& directory, const std::string& nam
            (base.back() == '\\' || target[base.size()] == '\\');
 }
 
-int extractIncludedFiles() {
+Result<ExtractionOutcome> extractIncludedFiles(const std::wstring& mediaPath, int64_t includedFilesOffset,
+                                               const Settings& settings, const std::string& directory,
+                                               const Progress& progress) {
     nativeLog(L"extracting files");
-    const int count = getConfigInt(cfgIncludedFileCount);
+    const int count = settings.integer(cfgIncludedFileCount);
     nativeLog(L"Included files: %d", count);
+    ExtractionOutcome outcome;
     if (count <= 0) {
-        // Nothing included: the data for the Java side begins right here.
-        afterIncludedFilesOffset = includedFilesOffset;
-        return 0;
+        // Nothing included: the data for the Java side begin right here.
+        outcome.afterIncludedFilesOffset = includedFilesOffset;
+        return outcome;
     }
-    ScopedHandle media(openMedia());
-    LARGE_INTEGER start;
-    start.QuadPart = includedFilesOffset;
-    SetFilePointerEx(media.get(), start, nullptr, FILE_BEGIN);
+    Result<ScopedHandle> media = openMediaFile(mediaPath);
+    if (!media) return media.failure();
+    FileSource source(media->get());
+    MediaReader reader(source);
+    reader.seek(static_cast<uint64_t>(includedFilesOffset));
 
-    for (const std::string& name : includedFileNames()) {
-        const std::string path = tempDir + "\\" + name;
-        if (!isIncludedFileNameSafe(tempDir, name)) {
+    for (const std::string& name : includedFileNames(settings)) {
+        const std::string path = directory + "\\" + name;
+        if (!isIncludedFileNameSafe(directory, name)) {
             nativeLogError(L"included file name %hs leaves the extraction directory: refused", name.c_str());
             nativeLogError(L"Failed to extract %hs", path.c_str());
-            return 1;
+            outcome.code = 1;
+            return outcome;
         }
         if (const size_t separator = name.find('\\'); separator != std::string::npos) {
-            const std::string directory = tempDir + "\\" + name.substr(0, separator);
-            nativeLog(L"creating directory %hs", directory.c_str());
-            if (!CreateDirectoryA(directory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-                nativeLogError(L"failed to create directory %hs", directory.c_str());
+            const std::string subdirectory = directory + "\\" + name.substr(0, separator);
+            nativeLog(L"creating directory %hs", subdirectory.c_str());
+            if (!CreateDirectoryA(subdirectory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+                nativeLogError(L"failed to create directory %hs", subdirectory.c_str());
         }
-        const int result = extractOneFile(media.get(), path);
-        if (result != 0) {
+        const Result<int> result = extractOneFile(reader, media->get(), path, progress);
+        if (!result) return result.failure();
+        if (*result != 0) {
             nativeLogError(L"Failed to extract %hs", path.c_str());
-            return result;
+            outcome.code = *result;
+            return outcome;
         }
-        if (isCancelled()) return 0;
+        if (progress.cancelled()) return outcome;
     }
-    afterIncludedFilesOffset = filePosition(media.get());
-    media.reset();
+    outcome.afterIncludedFilesOffset = static_cast<int64_t>(reader.position());
     nativeLog(L"extracting files done");
-    return 0;
+    return outcome;
 }
 
-int extractOneFile(HANDLE media, const std::string& path) {
-    const int64_t size = readLong(media);
+Result<int> extractOneFile(MediaReader& reader, HANDLE media, const std::string& path, const Progress& progress) {
+    int64_t size = 0;
+    if (!reader.readLong(size)) return mediaReadFailure(reader.error());
     nativeLog(L"extracting %hs (size: %I64d)", path.c_str(), static_cast<long long>(size));
     if (size < 1) return 0;
-    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+    const ScopedHandle file(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         nativeLogError(L"could not create %hs (%d)", path.c_str(), GetLastError());
-        fatalErrorById(1009, "11");
+        return Failure::message(1009, L"11");
     }
-    return copyMediaBlock(media, file.get(), size, true);
+    return copyMediaBlock(media, file.get(), size, true, progress);
 }
 
-std::vector<std::string> includedFileNames() {
-    std::vector<std::string> names = splitSettingList(getConfigStringCopy(cfgIncludedFileNames));
-    names.resize(std::min(names.size(), static_cast<size_t>(std::max(getConfigInt(cfgIncludedFileCount), 0))));
-    return names;
+std::vector<std::string> includedFileNames(const Settings& settings) {
+    return includedFileNames(settings.text(cfgIncludedFileNames), settings.integer(cfgIncludedFileCount));
 }
-
-int64_t getAfterIncludedFilesOffset() { return afterIncludedFilesOffset; }

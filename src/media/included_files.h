@@ -1,7 +1,7 @@
 // The included files: stored one after another behind the configuration
 // block (an int64 size, then the scrambled bytes), named by settings 2002
 // (count) and 2003 (names separated by ";"), and extracted into the private
-// temporary directory before a runtime is looked for.
+// extraction directory before a runtime is looked for.
 #ifndef QLX_MEDIA_INCLUDED_FILES_H
 #define QLX_MEDIA_INCLUDED_FILES_H
 
@@ -11,14 +11,30 @@
 #include <string>
 #include <vector>
 
-// Extracts the files into tempDir. 0 when done or cancelled, 1 when a read
-// failed or a name would leave tempDir, 2 when a write failed. A file that
-// cannot be created ends the run (1009, "11").
-int extractIncludedFiles();
+#include "host/failure.h"
+#include "host/progress.h"
+#include "media/media_parser.h"
+#include "media/settings.h"
 
-// The record at the current position of `media`, written to `path`; the
-// same codes.
-int extractOneFile(HANDLE media, const std::string& path);
+struct ExtractionOutcome {
+    // 0 when done or cancelled, 1 when a read failed or a name would leave
+    // the directory, 2 when a write failed.
+    int code = 0;
+    // The media position behind the last record extracted (where the data
+    // for the Java side begin).
+    int64_t afterIncludedFilesOffset = 0;
+};
+
+// Extracts the included files of the media in `mediaPath`, whose area
+// begins at `includedFilesOffset`, into `directory`. A file that cannot be
+// created gives failure 1009 "11"; a record whose size cannot be read the
+// media's read failure.
+Result<ExtractionOutcome> extractIncludedFiles(const std::wstring& mediaPath, int64_t includedFilesOffset,
+                                               const Settings& settings, const std::string& directory,
+                                               const Progress& progress);
+
+// The record at the reader's position, written to `path`: the same codes.
+Result<int> extractOneFile(MediaReader& reader, HANDLE media, const std::string& path, const Progress& progress);
 
 // Whether the name of an included file stays inside `directory`: not
 // absolute, no drive, no ".." segment, and its full path below the
@@ -27,10 +43,6 @@ bool isIncludedFileNameSafe(const std::string& directory, const std::string& nam
 
 // The names of the included files (settings 2003 and 2002): at most the
 // configured count, separators in a row giving no name.
-std::vector<std::string> includedFileNames();
-
-// The media position behind the last record extracted (where the data for
-// the Java side begins).
-int64_t getAfterIncludedFilesOffset();
+std::vector<std::string> includedFileNames(const Settings& settings);
 
 #endif

@@ -1,28 +1,18 @@
 #include "media/jre_archive.h"
 
-#include <commctrl.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "host/child_process.h"
+#include "host/handles.h"
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "host/scoped_handle.h"
-#include "launcher/exit.h"
-#include "launcher/progress_dialog.h"
-#include "launcher/run_flags.h"
-#include "launcher/work_sequence.h"
-#include "media/config.h"
-#include "media/config_ids.h"
+#include "host/text.h"
 #include "media/included_files.h"
-
-std::atomic<DWORD> jreExtractionMillis{0};
-std::atomic<bool> jreUnpackFinished{false};
 
 namespace {
 
-constexpr int PROGRESS_CONTROL = 1001;
 constexpr int TAR_BLOCK = 512;
 constexpr int TAR_HEADER_READ = 500;
 constexpr unsigned COPY_BUFFER = 32768;
@@ -56,12 +46,11 @@ z_off_t paddingAfter(int64_t size) {
 }
 
 // 100 to 200 as the uncompressed position moves through `totalSize` bytes.
-void sendUntarProgress(HWND window, gzFile gz, int totalSize) {
-    if (!window) return;
+void sendUntarProgress(Progress& progress, gzFile gz, int totalSize) {
     // Without a known size the bar stays at the start of the step.
     const int position = totalSize > 0 ? 100 + static_cast<int>(static_cast<double>(gztell(gz)) * 100 / totalSize)
                                        : 100;
-    SendDlgItemMessageA(window, PROGRESS_CONTROL, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    progress.setPosition(position);
 }
 
 // A name made of "." segments and separators only: the target directory
@@ -129,13 +118,13 @@ bool readTarHeader(gzFile gz, TarHeader& header, bool anyFile, bool& success) {
     return true;
 }
 
-bool extractTarEntry(gzFile gz, const std::string& path, int64_t size, HWND progressWindow, int totalSize) {
+Result<bool> extractTarEntry(gzFile gz, const std::string& path, int64_t size, Progress& progress, int totalSize) {
     nativeLog(L"extracting %S (size %I64d)", path.c_str(), static_cast<long long>(size));
     ScopedHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                   nullptr));
     if (!file.valid()) {
         nativeLogError(L"Could not open file %S\n", path.c_str());
-        fatalError(L"Could not open file " + fromFileCodePage(path) + L"\n");
+        return Failure::plainText(L"Could not open file " + fromFileCodePage(path) + L"\n");
     }
     bool streamError = false;
     int64_t done = 0;
@@ -143,7 +132,7 @@ bool extractTarEntry(gzFile gz, const std::string& path, int64_t size, HWND prog
         char buffer[COPY_BUFFER];
         DWORD lastProgress = GetTickCount();
         while (done < size) {
-            if (isCancelled()) return true;
+            if (progress.cancelled()) return true;
             const int got = gzread(gz, buffer, static_cast<unsigned>(std::min<int64_t>(size - done, COPY_BUFFER)));
             if (got <= 0) {
                 streamError = got < 0;
@@ -153,8 +142,8 @@ bool extractTarEntry(gzFile gz, const std::string& path, int64_t size, HWND prog
             const bool wrote = WriteFile(file.get(), buffer, static_cast<DWORD>(got), &written, nullptr) != 0;
             done += written;
             if (!wrote || written < static_cast<DWORD>(got)) break;
-            if (progressWindow && GetTickCount() - lastProgress >= 200) {
-                sendUntarProgress(progressWindow, gz, totalSize);
+            if (GetTickCount() - lastProgress >= 200) {
+                sendUntarProgress(progress, gz, totalSize);
                 lastProgress = GetTickCount();
             }
         }
@@ -170,11 +159,12 @@ bool extractTarEntry(gzFile gz, const std::string& path, int64_t size, HWND prog
     return true;
 }
 
-bool untar(const std::string& archive, const std::string& targetDir, HWND progressWindow, int totalSize) {
+Status untar(const std::string& archive, const std::string& targetDir, Progress& progress, int totalSize) {
     ScopedGzFile gz(gzopen(archive.c_str(), "rb"));
     if (!gz.get()) {
         nativeLogError(L"Could not open gz-file");
-        return false;
+        nativeLogError(L"untaring JRE was unsuccessful");
+        return Failure::plainText(CORRUPTED_RUNTIME_TEXT);
     }
     gzbuffer(gz.get(), GZ_BUFFER);
 
@@ -222,8 +212,10 @@ bool untar(const std::string& archive, const std::string& targetDir, HWND progre
             if (entry.type == '5') {
                 if (!itself) CreateDirectoryA(path.c_str(), nullptr);
             } else {
-                sendUntarProgress(progressWindow, gz.get(), totalSize);
-                if (!extractTarEntry(gz.get(), path, entry.size, progressWindow, totalSize)) {
+                sendUntarProgress(progress, gz.get(), totalSize);
+                const Result<bool> extracted = extractTarEntry(gz.get(), path, entry.size, progress, totalSize);
+                if (!extracted) return extracted.failure();
+                if (!*extracted) {
                     failure = L"extract file failed";
                     break;
                 }
@@ -237,60 +229,63 @@ bool untar(const std::string& archive, const std::string& targetDir, HWND progre
             failure = L"gzseek 3 failed";
             break;
         }
-        if (isCancelled()) return true;
+        if (progress.cancelled()) return Status::success();
         more = readTarHeader(gz.get(), header, anyFile, success);
     }
     if (failure) {
         nativeLogError(failure);
         success = false;
     }
-    if (success)
-        nativeLog(L"untaring JRE was successful");
-    else
+    if (!success) {
         nativeLogError(L"untaring JRE was unsuccessful");
-    return success;
+        return Failure::plainText(CORRUPTED_RUNTIME_TEXT);
+    }
+    nativeLog(L"untaring JRE was successful");
+    return Status::success();
 }
 
-void prepareJreArchive(HWND progressWindow) {
+Result<DWORD> untarRuntime(int totalSize, Progress& progress) {
     const DWORD start = GetTickCount();
-    jreUnpackFinished = false;
     nativeLog(L"extracting JRE");
     if (!CreateDirectoryA("jre", nullptr)) nativeLogError(L"Could not create JRE dir");
-    if (!untar("jre.tar.gz", "jre", progressWindow, getConfigInt(cfgJreArchiveSize)) && !isCancelled()) {
+    const Status untarred = untar("jre.tar.gz", "jre", progress, totalSize);
+    if (progress.cancelled()) return GetTickCount() - start;
+    if (!untarred) {
         nativeLogError(L"Could not untar JRE");
-        fatalError(L"The bundled JRE is corrupted. If you downloaded the setup file please download it again.");
+        return untarred.failure();
     }
-    if (isCancelled()) return;
     DeleteFileA("jre.tar.gz");
-    jreExtractionMillis = GetTickCount() - start;
-    if (getConfigInt(cfgJrePacked) != 0) {
-        nativeLog(L"JRE is packed");
-        if (progressWindow) {
-            ScopedHandle ticker(CreateThread(nullptr, 0, packedJreTicker, progressWindow, 0, nullptr));
-            if (ticker.valid()) SetThreadPriority(ticker.get(), THREAD_PRIORITY_ABOVE_NORMAL);
-        }
-        unpackJre("jre");
-        if (isCancelled()) return;
-        unpackJre("jre\\jre");
-        jreUnpackFinished = true;
-    }
-    if (!isCancelled()) useExtractedJre();
+    return GetTickCount() - start;
 }
 
-void unpackJre(const std::string& javaHome) {
+Status unpackRuntime(Progress& progress) {
+    nativeLog(L"JRE is packed");
+    if (Status unpacked = unpackJre("jre", progress); !unpacked) return unpacked;
+    if (progress.cancelled()) return Status::success();
+    return unpackJre("jre\\jre", progress);
+}
+
+Status unpackJre(const std::string& javaHome, Progress& progress) {
     bool announced = false;
-    const int unpacked = unpackDirectory(javaHome, "lib", announced) + unpackDirectory(javaHome, "lib\\ext", announced);
+    int unpacked = 0;
+    for (const char* subdir : {"lib", "lib\\ext"}) {
+        const Result<int> count = unpackDirectory(javaHome, subdir, announced, progress);
+        if (!count) return count.status();
+        unpacked += *count;
+    }
     if (unpacked > 0) nativeLog(L"Unpacking JRE done");
+    return Status::success();
 }
 
-int unpackDirectory(const std::string& javaHome, const std::string& subdir, bool& announced) {
+Result<int> unpackDirectory(const std::string& javaHome, const std::string& subdir, bool& announced,
+                            Progress& progress) {
     const std::string directory = javaHome + "\\" + subdir;
     WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((directory + "\\*.jar.pack").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return 0;
+    const ScopedFindHandle find(FindFirstFileA((directory + "\\*.jar.pack").c_str(), &found));
+    if (!find.valid()) return 0;
     int unpacked = 0;
     do {
-        if (isCancelled()) break;
+        if (progress.cancelled()) break;
         const std::string entry = found.cFileName;
         const std::string jar = directory + "\\" + entry.substr(0, entry.size() - 5);
         nativeLog(L"checking %hs", jar.c_str());
@@ -298,26 +293,24 @@ int unpackDirectory(const std::string& javaHome, const std::string& subdir, bool
         if (!announced) {
             announced = true;
             nativeLog(L"Unpacking JRE");
-            printConsoleText("Preparing JRE ...\n");
+            progress.announce("Preparing JRE ...\n");
         }
-        unpackFile(javaHome, jar + ".pack");
+        if (Status status = unpackFile(javaHome, jar + ".pack", progress); !status) return status.failure();
         ++unpacked;
-    } while (FindNextFileA(find, &found));
-    FindClose(find);
+    } while (FindNextFileA(find.get(), &found));
     return unpacked;
 }
 
-void unpackFile(const std::string& javaHome, const std::string& packPath) {
+Status unpackFile(const std::string& javaHome, const std::string& packPath, const Progress& progress) {
     static const std::string suffix = ".pack";
-    if (packPath.size() <= suffix.size() ||
-        packPath.compare(packPath.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    if (packPath.size() <= suffix.size() || !endsWith(packPath, suffix)) {
         nativeLogError(L"not a packed file: %hs", packPath.c_str());
-        return;
+        return Status::success();
     }
     const std::string target = packPath.substr(0, packPath.size() - suffix.size());
     if (!fileExists(packPath)) {
         nativeLog(L"pack path doesn't exists");
-        return;
+        return Status::success();
     }
     const std::string program = javaHome + "\\bin\\unpack200.exe";
     std::string commandLine = "-r \"" + packPath + "\" \"" + target + "\"";
@@ -332,18 +325,29 @@ void unpackFile(const std::string& javaHome, const std::string& packPath) {
     if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
                         nullptr, &startup, &process)) {
         nativeLogError(L"could not create unpack process");
-        fatalErrorById(1021);
+        return Failure::message(1021);
     }
-    ScopedHandle processHandle(process.hProcess);
-    ScopedHandle threadHandle(process.hThread);
+    const ScopedHandle processHandle(process.hProcess);
+    const ScopedHandle threadHandle(process.hThread);
     nativeLog(L"waiting for unpack200 to finish");
-    WaitForSingleObject(processHandle.get(), INFINITE);
-    DWORD exitCode = 0;
-    if (GetExitCodeProcess(processHandle.get(), &exitCode) && exitCode != 0)
-        nativeLogError(L"unpack200 ended with %d", exitCode);
+    switch (waitForChild(processHandle.get(), UNPACK_TIMEOUT_MS, progress)) {
+    case ChildEnd::Cancelled:
+        nativeLog(L"unpack200 ended: cancelled");
+        return Status::success();
+    case ChildEnd::TimedOut:
+        nativeLogError(L"unpack200 did not finish within %d s: ended", static_cast<int>(UNPACK_TIMEOUT_MS / 1000));
+        break;
+    case ChildEnd::Exited: {
+        DWORD exitCode = 0;
+        if (GetExitCodeProcess(processHandle.get(), &exitCode) && exitCode != 0)
+            nativeLogError(L"unpack200 ended with %d", exitCode);
+        break;
+    }
+    }
     nativeLog(L"unpack done");
     if (!DeleteFileA(packPath.c_str())) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) nativeLogError(L"could not delete packed file (error %d)", error);
     }
+    return Status::success();
 }

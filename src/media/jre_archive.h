@@ -7,27 +7,35 @@
 #include <windows.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
-// How long the extraction of the archive took (milliseconds), and whether
-// the packed archives of the runtime are unpacked; read by the progress
-// dialog's ticker.
-extern std::atomic<DWORD> jreExtractionMillis;
-extern std::atomic<bool> jreUnpackFinished;
+#include "host/failure.h"
+#include "host/progress.h"
 
-// Untars "jre.tar.gz" (in the current directory, the temporary directory)
-// into "jre", deletes the archive, unpacks the runtime's packed archives and
-// loads it. A corrupted archive ends the run with code 1.
-void prepareJreArchive(HWND progressWindow);
+// The text shown when the carried runtime cannot be untarred.
+constexpr wchar_t CORRUPTED_RUNTIME_TEXT[] =
+    L"The bundled JRE is corrupted. If you downloaded the setup file please download it again.";
+
+// Untars "jre.tar.gz" (in the current directory, the extraction directory)
+// into "jre" and deletes the archive; `totalSize` is the archive's
+// uncompressed size (setting 151), 100 % of its progress. Returns how long
+// it took (milliseconds), also when cancelled. A damaged archive gives the
+// corrupted-runtime failure.
+Result<DWORD> untarRuntime(int totalSize, Progress& progress);
+
+// Unpacks the packed archives of the runtime untarred into "jre" (and of
+// its private runtime "jre\jre"). Failure 1021 when the unpack tool cannot
+// be started.
+Status unpackRuntime(Progress& progress);
 
 // Untars `archive` into `targetDir`, sending progress (100 to 200 over
-// `totalSize` uncompressed bytes) to control 1001 of `progressWindow` when
-// one is given. True when the archive ended well or the run was cancelled.
-// Entries whose names would leave `targetDir` fail the archive. The current
-// directory is never changed.
-bool untar(const std::string& archive, const std::string& targetDir, HWND progressWindow, int totalSize);
+// `totalSize` uncompressed bytes). Succeeds when the archive ended well or
+// the run was cancelled; a damaged archive gives the corrupted-runtime
+// failure, a file that cannot be created "Could not open file ...".
+// Entries whose names would leave `targetDir` damage the archive. The
+// current directory is never changed.
+Status untar(const std::string& archive, const std::string& targetDir, Progress& progress, int totalSize);
 
 // A header block; the reader fills its first 500 bytes.
 struct TarHeader {
@@ -55,22 +63,27 @@ bool parseTarHeader(const TarHeader& header, TarEntry& entry);
 bool readTarHeader(gzFile gz, TarHeader& header, bool anyFile, bool& success);
 
 // Writes the next `size` bytes of the archive to `path`. True when all were
-// written or the run was cancelled. A file that cannot be created ends the
-// run with code 1.
-bool extractTarEntry(gzFile gz, const std::string& path, int64_t size, HWND progressWindow, int totalSize);
+// written or the run was cancelled, false when the data end early; a file
+// that cannot be created gives the "Could not open file" failure.
+Result<bool> extractTarEntry(gzFile gz, const std::string& path, int64_t size, Progress& progress, int totalSize);
+
+// How long the unpack tool may run for one archive before it is ended.
+constexpr DWORD UNPACK_TIMEOUT_MS = 10 * 60 * 1000;
 
 // Restores the jar `packPath` names without its ".pack" suffix with the
-// unpack tool of the runtime at `javaHome`. Ends the run (1021) when the
-// tool cannot be started.
-void unpackFile(const std::string& javaHome, const std::string& packPath);
+// unpack tool of the runtime at `javaHome`, waiting at most
+// UNPACK_TIMEOUT_MS and ending it on a cancel. Failure 1021 when the tool
+// cannot be started.
+Status unpackFile(const std::string& javaHome, const std::string& packPath, const Progress& progress);
 
 // Unpacks the packed archives left in the home's "lib" and "lib\ext"
 // directories whose jars are missing.
-void unpackJre(const std::string& javaHome);
+Status unpackJre(const std::string& javaHome, Progress& progress);
 
 // The same for one directory below the home; `announced` says whether the
 // user was told already ("Preparing JRE ..."). The number of archives
 // unpacked.
-int unpackDirectory(const std::string& javaHome, const std::string& subdir, bool& announced);
+Result<int> unpackDirectory(const std::string& javaHome, const std::string& subdir, bool& announced,
+                            Progress& progress);
 
 #endif

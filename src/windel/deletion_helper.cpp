@@ -5,7 +5,7 @@
 
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "host/scoped_handle.h"
+#include "host/handles.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launch/placeholders.h"
+#include "host/placeholders.h"
 
 #include <windows.h>
 
@@ -6,31 +6,16 @@
 #include <memory>
 #include <vector>
 
-#include "discovery/jvm_loader.h"
+#include "host/dynamic_function.h"
+#include "host/environment.h"
+#include "host/handles.h"
 #include "host/native_log.h"
 #include "host/paths.h"
-#include "host/temp_dir.h"
+#include "host/text.h"
 
 namespace {
 
 constexpr DWORD USER_HOME_UNITS = 6000;
-
-// A whole environment variable; empty when unset.
-std::wstring variableWide(const wchar_t* name) {
-    std::vector<wchar_t> buffer(256);
-    for (;;) {
-        const DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return {};
-        if (n < buffer.size()) return std::wstring(buffer.data(), n);
-        buffer.resize(n);
-    }
-}
-
-std::string variableNarrow(const char* name) {
-    std::string value;
-    readVariableNarrow(name, value);
-    return value;
-}
 
 // USERPROFILE, at most USER_HOME_UNITS characters.
 std::wstring userHomeWide() {
@@ -111,19 +96,11 @@ std::basic_string<Char> upperCase(std::basic_string<Char> text) {
     return text;
 }
 
-struct FreeWideEnvironment {
-    void operator()(wchar_t* block) const { FreeEnvironmentStringsW(block); }
-};
-struct FreeNarrowEnvironment {
-    void operator()(char* block) const { FreeEnvironmentStringsA(block); }
-};
-
 // The narrow environment block; the headers name only the wide function
 // under UNICODE.
 char* narrowEnvironmentBlock() {
     using GetEnvironmentStringsFunction = char*(WINAPI*)();
-    static const auto get = reinterpret_cast<GetEnvironmentStringsFunction>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetEnvironmentStringsA")));
+    static const auto get = systemFunction<GetEnvironmentStringsFunction>(L"kernel32.dll", "GetEnvironmentStringsA");
     return get ? get() : nullptr;
 }
 
@@ -188,46 +165,26 @@ void expandRows(std::basic_string<Char>& text, const std::function<std::basic_st
     }
     if (text.find(String{Char('$'), Char('{')}) == String::npos) return;
     if constexpr (sizeof(Char) == sizeof(wchar_t)) {
-        const std::unique_ptr<wchar_t, FreeWideEnvironment> block(GetEnvironmentStringsW());
+        const EnvironmentStrings<wchar_t> block(GetEnvironmentStringsW());
         replaceEnvironmentPlaceholders<Char>(text, block.get());
     } else {
-        const std::unique_ptr<char, FreeNarrowEnvironment> block(narrowEnvironmentBlock());
+        const EnvironmentStrings<char> block(narrowEnvironmentBlock());
         replaceEnvironmentPlaceholders<Char>(text, block.get());
     }
 }
 
 }  // namespace
 
-std::wstring widenBytes(const std::string& text) {
-    std::wstring wide(text.size(), L'\0');
-    for (size_t i = 0; i < text.size(); ++i) wide[i] = static_cast<unsigned char>(text[i]);
-    return wide;
-}
-
-bool readVariableNarrow(const char* name, std::string& value) {
-    std::vector<char> buffer(256);
-    for (;;) {
-        SetLastError(ERROR_SUCCESS);
-        const DWORD n = GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
-        if (n < buffer.size()) {
-            value.assign(buffer.data(), n);
-            return true;
-        }
-        buffer.resize(n);
-    }
-}
-
-void expandPlaceholdersWide(std::wstring& text, bool ansiSafe) {
+void expandPlaceholdersWide(std::wstring& text, bool ansiSafe, const PlaceholderValues& values) {
     expandRows<wchar_t>(
         text,
         [ansiSafe] { return ansiSafe ? widenBytes(launcherDirectory()) : launcherDirectoryWide(false); },
-        [] { return widenBytes(tempDir); }, [] { return widenBytes(loadedJvm.javaHome); },
+        [&values] { return widenBytes(values.extractionDir); }, [&values] { return widenBytes(values.javaHome); },
         [ansiSafe] { return ansiSafe ? widenBytes(systemTempNarrow()) : systemTempWide(); }, userHomeWide);
 }
 
-void expandPlaceholdersNarrow(std::string& text) {
+void expandPlaceholdersNarrow(std::string& text, const PlaceholderValues& values) {
     expandRows<char>(
-        text, [] { return launcherDirectory(); }, [] { return tempDir; }, [] { return loadedJvm.javaHome; },
-        systemTempNarrow, userHomeNarrow);
+        text, [] { return launcherDirectory(); }, [&values] { return values.extractionDir; },
+        [&values] { return values.javaHome; }, systemTempNarrow, userHomeNarrow);
 }

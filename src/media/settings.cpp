@@ -1,4 +1,4 @@
-#include "media/config.h"
+#include "media/settings.h"
 
 #include <windows.h>
 
@@ -6,22 +6,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
+#include "host/dynamic_function.h"
 #include "host/native_log.h"
-#include "host/scoped_handle.h"
-#include "launcher/run_flags.h"
-#include "media/config_ids.h"
-#include "media/media_reader.h"
-
-int64_t includedFilesOffset = 0;
+#include "host/text.h"
 
 namespace {
-
-std::map<int, std::string> configStrings;
-std::map<int, std::wstring> messageStrings;
-std::string selectedLanguage;  // two letters, or empty
-std::string selectedCountry;   // two letters, or empty
 
 struct LocaleEntry {
     unsigned short id;
@@ -68,84 +58,29 @@ constexpr LocaleEntry LOCALE_TABLE[] = {
     {20490, "es_PR"},
 };
 
-const std::string* findSetting(int id) {
-    const auto it = configStrings.find(id);
-    return it == configStrings.end() ? nullptr : &it->second;
-}
-
-bool startsWith(const std::wstring& text, const wchar_t* prefix) {
-    return text.compare(0, std::wcslen(prefix), prefix) == 0;
-}
-
-// Reads E message entries; stores them when `apply` is set.
-void readMessageEntries(HANDLE file, int32_t count, bool apply) {
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t id = readInt(file);
-        std::wstring text = readWString(file);
-        if (apply) messageStrings[id] = std::move(text);
-    }
-}
-
 }  // namespace
 
-void readConfigStrings() {
-    configStrings.clear();
-    ScopedHandle file(openMediaAtConfigBlock());
-    const int32_t count = readInt(file.get());
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t id = readInt(file.get());
-        configStrings[id] = readString(file.get());
-    }
+Settings::Settings(const std::vector<std::pair<int32_t, std::string>>& entries) {
+    for (const auto& [id, text] : entries) values_[id] = text;
 }
 
-void readMessagesAndLanguage(const ArgumentList& arguments) {
-    messageStrings.clear();
-    selectedLanguage.clear();
-    selectedCountry.clear();
-    ScopedHandle file(openMediaAtConfigBlock());
-    const int32_t settings = readInt(file.get());
-    for (int32_t i = 0; i < settings; ++i) {
-        readInt(file.get());
-        skipBlock(file.get());
-    }
-    readMessageEntries(file.get(), readInt(file.get()), true);
-
-    const std::string code = selectLanguage(arguments);
-    if (code.size() >= 2) selectedLanguage = code.substr(0, 2);
-    if (code.size() == 5) selectedCountry = code.substr(3, 2);
-
-    const int32_t blocks = readInt(file.get());
-    for (int32_t i = 0; i < blocks; ++i) {
-        const std::string blockCode = readString(file.get());
-        const bool applies = code.compare(0, blockCode.size(), blockCode) == 0;
-        readMessageEntries(file.get(), readInt(file.get()), applies);
-    }
-    includedFilesOffset = filePosition(file.get());
-    file.reset();
-
-    const int applicationType = getConfigInt(cfgApplicationType);
-    if (applicationType != 1 && applicationType != 5) showErrorDialogs = false;
+std::string Settings::text(int id) const {
+    const auto it = values_.find(id);
+    return it == values_.end() ? std::string() : it->second;
 }
 
-int getConfigString(int id, char* buffer, int size) {
-    if (size < 1) return 0;
-    const std::string* setting = findSetting(id);
-    if (!setting) {
-        buffer[0] = '\0';
-        return 0;
-    }
-    const int length = static_cast<int>(setting->size());
-    const int copied = length < size ? length : size - 1;
-    if (copied < length) nativeLog(L"ERROR: config string %d truncated (%d %d)", id, size, length);
-    std::memcpy(buffer, setting->data(), static_cast<size_t>(copied));
-    buffer[copied] = '\0';
-    return copied;
+std::string Settings::text(int id, size_t limit) const {
+    const auto it = values_.find(id);
+    if (it == values_.end() || limit == 0) return {};
+    const std::string& value = it->second;
+    if (value.size() < limit) return value;
+    nativeLog(L"ERROR: config string %d truncated (%d %d)", id, static_cast<int>(limit), static_cast<int>(value.size()));
+    return value.substr(0, limit - 1);
 }
 
-int getConfigInt(int id) {
-    char buffer[6000];
-    getConfigString(id, buffer, sizeof buffer);
-    const char* p = buffer;
+int Settings::integer(int id) const {
+    const std::string text = this->text(id, 6000);
+    const char* p = text.c_str();
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
     const bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
@@ -155,45 +90,50 @@ int getConfigInt(int id) {
                                        static_cast<long long>(INT_MAX)));
 }
 
-std::string getConfigStringCopy(int id) {
-    const std::string* setting = findSetting(id);
-    return setting ? *setting : std::string();
+std::wstring Settings::wideText(int id) const {
+    const auto it = values_.find(id);
+    return it == values_.end() ? std::wstring() : toWideText(it->second);
 }
 
-void appendConfigString(int id, std::string& target) {
-    if (const std::string* setting = findSetting(id)) target += *setting;
+std::wstring Messages::text(int id) const {
+    const auto it = texts_.find(id);
+    return it == texts_.end() ? std::wstring() : it->second;
 }
 
-void appendConfigWString(int id, std::wstring& target) {
-    if (const std::string* setting = findSetting(id)) target += toWideText(*setting);
-}
-
-int getConfigWString(int id, wchar_t* buffer, int size) {
-    if (size < 1) return 0;
-    const std::string* setting = findSetting(id);
-    const std::wstring wide = setting ? toWideText(*setting) : std::wstring();
-    const int copied = static_cast<int>(wide.size()) < size ? static_cast<int>(wide.size()) : size - 1;
-    std::wmemcpy(buffer, wide.data(), static_cast<size_t>(copied));
-    buffer[copied] = L'\0';
-    return copied;
-}
-
-std::wstring getMessage(int id) {
-    const auto it = messageStrings.find(id);
-    return it == messageStrings.end() ? std::wstring() : it->second;
-}
-
-std::wstring getMessageOrConfig(int id) {
-    std::wstring text = getMessage(id);
+std::wstring Messages::textOrSetting(int id, const Settings& settings) const {
+    std::wstring text = this->text(id);
     if (!text.empty()) return text;
-    wchar_t buffer[6000];
-    getConfigWString(id, buffer, 6000);
-    return buffer;
+    text = settings.wideText(id);
+    if (text.size() > 5999) text.resize(5999);
+    return text;
 }
 
-const char* languageCode() { return selectedLanguage.empty() ? nullptr : selectedLanguage.c_str(); }
+Failure mediaReadFailure(const MediaError& error) {
+    if (!error.detail.empty()) {
+        if (error.logAsError)
+            nativeLogError(L"%hs", error.detail.c_str());
+        else
+            nativeLog(L"%hs", error.detail.c_str());
+    }
+    return Failure::plainText(L"Internal Error: " + widenBytes(error.primitive));
+}
 
-const char* countryCode() { return selectedCountry.empty() ? nullptr : selectedCountry.c_str(); }
+Result<Messages> selectMessages(const ConfigBlock& block, const ArgumentList& arguments) {
+    std::map<int, std::wstring> texts;
+    const auto apply = [&texts](const std::vector<MediaMessage>& messages) {
+        for (const MediaMessage& message : messages)
+            texts[message.id] = std::wstring(message.text.begin(), message.text.end());
+    };
+    apply(block.messages);
+    const std::string code = selectLanguage(arguments);
+    // Damage behind the default messages shows only now, as it would when
+    // the language blocks were read.
+    if (block.messagesError) return mediaReadFailure(*block.messagesError);
+    for (const MediaLanguageBlock& language : block.languages)
+        if (code.compare(0, language.code.size(), language.code) == 0) apply(language.messages);
+    return Messages(std::move(texts), code.size() >= 2 ? code.substr(0, 2) : std::string(),
+                    code.size() == 5 ? code.substr(3, 2) : std::string());
+}
 
 std::string localeCodeForLanguageId(unsigned languageId) {
     for (unsigned id : {languageId, languageId & 0x3FFu})
@@ -210,9 +150,9 @@ std::string selectLanguage(const ArgumentList& arguments) {
     for (const std::wstring& argument : arguments) {
         if (argument == L"-Dsun.locale.formatasdefault=true") {
             formatAsDefault = true;
-        } else if (startsWith(argument, L"-Dsun.locale.formatasdefault=")) {
+        } else if (startsWith(argument, std::wstring_view(L"-Dsun.locale.formatasdefault="))) {
             formatAsDefault = false;
-        } else if (startsWith(argument, L"-Dquillix.language=")) {
+        } else if (startsWith(argument, std::wstring_view(L"-Dquillix.language="))) {
             code = toNarrowText(argument.substr(std::wcslen(L"-Dquillix.language=")));
             manual = true;
         }
@@ -224,11 +164,9 @@ std::string selectLanguage(const ArgumentList& arguments) {
     }
     if (!formatAsDefault) {
         using UiLanguageFunction = LANGID(WINAPI*)();
-        if (HMODULE kernel = GetModuleHandleW(L"Kernel32.DLL")) {
-            if (auto uiLanguage = reinterpret_cast<UiLanguageFunction>(
-                    reinterpret_cast<void*>(GetProcAddress(kernel, "GetUserDefaultUILanguage"))))
-                languageId = uiLanguage();
-        }
+        if (const auto uiLanguage =
+                lookUpFunction<UiLanguageFunction>(GetModuleHandleW(L"Kernel32.DLL"), "GetUserDefaultUILanguage"))
+            languageId = uiLanguage();
     }
     code = localeCodeForLanguageId(languageId);
     nativeLog(L"language/country is %hs", code.c_str());
@@ -249,15 +187,4 @@ std::string toNarrowText(const std::wstring& text) {
     if (n == static_cast<size_t>(-1)) return {};
     narrow.resize(n);
     return narrow;
-}
-
-std::vector<std::string> splitSettingList(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = std::min(text.find(';', start), text.size());
-        if (end > start) parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
 }
