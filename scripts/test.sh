@@ -7,6 +7,8 @@ export QLX_BUILD=${QLX_BUILD:-$QLX_ROOT/build}
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 "$QLX_ROOT/scripts/setup.sh"
+echo "== source checks (layer order, msvcrt formats)"
+python3 "$QLX_ROOT/scripts/check_sources.py"
 "$QLX_ROOT/scripts/build.sh"
 
 echo "== native tests"

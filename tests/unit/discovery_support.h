@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "discovery/discovery_context.h"
 #include "discovery/java_probe.h"
 #include "discovery/jvm_loader.h"
 #include "discovery/registry_scan.h"
 #include "host/dll_path.h"
 #include "in_process.h"
-#include "media/config.h"
-#include "media/media_reader.h"
+#include "media/settings.h"
 #include "runtime_layout.h"
 
 namespace qlxtest {
@@ -125,24 +127,18 @@ inline bool touchFile(const std::string& path, int seconds) {
 }
 
 // The base of the discovery tests. Every key the scans read lies below
-// SOFTWARE\qlxtest\<test>\ in both hives, removed again afterwards.
+// SOFTWARE\qlxtest\<test>\ in both hives (the context's registry prefix),
+// removed again afterwards.
 class DiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetRunFlags();
-        installEndObserver();
-        showErrorDialogs = false;
         ASSERT_FALSE(log.path().empty());
         cursor = std::make_unique<LogCursor>(log.path());
         prefixRoot = "SOFTWARE\\qlxtest\\" + narrow(uniqueName(L"d_"));
         prefix = prefixRoot + "\\";
-        setRegistryScanPrefix(prefix);
-        clearNonWorkingJavas();
-        loadedJvm = LoadedJvm{};
         useSettings("");
     }
     void TearDown() override {
-        setRegistryScanPrefix("");
         RegDeleteTreeA(HKEY_CURRENT_USER, prefixRoot.c_str());
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, prefixRoot.c_str());
         for (const Runtime& runtime : runtimes) {
@@ -150,20 +146,25 @@ protected:
             standin::removeVersionCacheEntry(runtime.home + L"\\jre\\bin\\java.exe");
             freeRuntimeLibraries(runtime);
         }
-        setMediaPath(L"");
-        tempDir.clear();
-        resetRunFlags();
     }
 
     // Settings (JSON object members by id or name, values as strings) and
-    // messages of a packed stand-in image.
-    void useSettings(const std::string& settings, const std::string& messages = "") {
-        const std::string manifest = "{\"settings\": {" + settings + "}, \"messages\": {" +
-                                     (messages.empty() ? std::string("\"1000\": \"Error\"") : messages) + "}}";
-        setMediaPath(packOnStubImage(dir, manifest, L"setup" + std::to_wstring(++packed) + L".exe"));
-        readConfigStrings();
-        readMessagesAndLanguage({L"setup.exe"});
+    // messages of a packed stand-in image; a fresh discovery context over
+    // them, below the test's registry prefix.
+    void useSettings(const std::string& settingsJson, const std::string& messagesJson = "") {
+        const std::string manifest = "{\"settings\": {" + settingsJson + "}, \"messages\": {" +
+                                     (messagesJson.empty() ? std::string("\"1000\": \"Error\"") : messagesJson) +
+                                     "}}";
+        PackedConfiguration packedConfig =
+            packedConfiguration(dir, manifest, L"setup" + std::to_wstring(++packed) + L".exe");
+        mediaPath = packedConfig.path;
+        settings = std::move(packedConfig.settings);
+        messages = std::move(packedConfig.messages);
+        context = std::make_unique<DiscoveryContext>(settings, progress);
+        context->registryPrefix = prefix;
     }
+    DiscoveryContext& ctx() { return *context; }
+    VersionBounds bounds() { return readVersionBounds(settings); }
 
     // A runtime at dir\<name>.
     Runtime layout(const std::wstring& name, const standin::RuntimeSpec& spec = {}) {
@@ -229,6 +230,11 @@ protected:
     std::string prefixRoot, prefix;
     std::vector<Runtime> runtimes;
     int packed = 0;
+    std::wstring mediaPath;
+    Settings settings;
+    Messages messages;
+    RecordingProgress progress;
+    std::unique_ptr<DiscoveryContext> context;
 };
 
 }  // namespace qlxtest

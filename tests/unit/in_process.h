@@ -1,7 +1,7 @@
-// In-process helpers for the media and start-up tests: observing the ends
-// the launcher decides itself without ending the test program, crafting
-// media byte by byte, small stand-in images to append media to, and a
-// progress window to hand to the steps that report progress.
+// In-process helpers for the media and start-up tests: crafting media byte
+// by byte, small stand-in images to append media to, the settings and
+// messages of a packed image, the test program's own native log, progress
+// that records what a step reports, and a window with a progress bar.
 #ifndef QLX_TESTS_IN_PROCESS_H
 #define QLX_TESTS_IN_PROCESS_H
 
@@ -9,64 +9,54 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/failure.h"
 #include "host/native_log.h"
-#include "host/temp_dir.h"
-#include "launcher/exit.h"
-#include "launcher/run_flags.h"
-#include "media/media_format.h"
+#include "host/progress.h"
 #include "launcher_runs.h"
+#include "media/media_file.h"
+#include "media/media_format.h"
+#include "media/settings.h"
 #include "test_support.h"
 
 namespace qlxtest {
 
-// How a call ended: returned normally, or through exitLauncher with a code
-// and the last text that would have been shown.
-struct Outcome {
-    bool ended = false;
-    int code = 0;
-    std::wstring text;
-};
-
-struct LauncherEnded {
-    int code;
-};
-
-inline std::wstring& lastShownText() {
-    static std::wstring text;
+// The text a failure names: the message's text with its detail, or the
+// text itself; "" for success.
+inline std::wstring failureText(const Status& status, const Messages& messages = {}) {
+    if (status.ok()) return {};
+    const Failure& failure = status.failure();
+    if (failure.messageId == 0) return failure.text;
+    std::wstring text = messages.text(failure.messageId);
+    if (text.empty()) text = L"message " + std::to_wstring(failure.messageId);
+    const size_t at = text.find(L"{0}");
+    if (failure.hasDetail && at != std::wstring::npos) text.replace(at, 3, failure.text);
     return text;
 }
 
-// Installs the observer that turns every end the launcher decides itself
-// into a LauncherEnded exception: in-process tests never end the test
-// program, and an unexpected end fails the test instead of showing a box.
-inline void installEndObserver() {
-    EndObserver observer;
-    observer.onText = [](const std::wstring& text) { lastShownText() = text; };
-    observer.onExit = [](int code) { throw LauncherEnded{code}; };
-    setEndObserver(observer);
-}
+// Progress that records what a step reports; cancelled on demand, or once
+// it has received `cancelAfterPositions` positions.
+struct RecordingProgress : Progress {
+    std::vector<std::pair<int, int>> ranges;
+    std::vector<int> positions;
+    std::vector<std::string> announcements;
+    std::atomic<bool> cancel{false};
+    size_t cancelAfterPositions = 0;
 
-// Runs `call` with the end observer installed and error dialogs off.
-template <class Call>
-Outcome observeEnd(Call call) {
-    installEndObserver();
-    showErrorDialogs = false;
-    lastShownText().clear();
-    Outcome outcome;
-    try {
-        call();
-    } catch (const LauncherEnded& end) {
-        outcome.ended = true;
-        outcome.code = end.code;
+    void setRange(int low, int high) override { ranges.emplace_back(low, high); }
+    void setPosition(int position) override {
+        positions.push_back(position);
+        if (cancelAfterPositions > 0 && positions.size() >= cancelAfterPositions) cancel = true;
     }
-    outcome.text = lastShownText();
-    return outcome;
-}
+    void announce(const char* text) override { announcements.emplace_back(text); }
+    bool cancelled() const override { return cancel; }
+};
 
 // Media bytes, little-endian, as the builder writes them.
 struct MediaBytes {
@@ -153,17 +143,44 @@ inline bool writeImageWithMedia(const std::wstring& path, uint64_t mediaStart, c
     return ok;
 }
 
-// This process's native log, started in a private directory (through
-// "-temp") with `variable` (QUILLIX_LOG or VANTOR_LOG) set to `value`. The
-// holder closes the file when it goes, so that the directory can go too.
+// The settings and messages of an installer packed from `manifest` onto a
+// stand-in image (dir\name), as the launcher reads them; the messages in
+// the language `arguments` choose.
+struct PackedConfiguration {
+    std::wstring path;
+    ConfigBlock block;
+    Settings settings;
+    Messages messages;
+};
+inline PackedConfiguration packedConfiguration(const TempDir& dir, const std::string& manifest,
+                                               const std::wstring& name,
+                                               const ArgumentList& arguments = {L"setup.exe"}) {
+    PackedConfiguration packed;
+    packed.path = packOnStubImage(dir, manifest, name);
+    Result<ConfigBlock> block = readConfiguration(packed.path);
+    EXPECT_TRUE(block.ok()) << narrow(failureText(block.status()));
+    if (!block) return packed;
+    packed.block = *block;
+    packed.settings = Settings(block->settings);
+    Result<Messages> messages = selectMessages(packed.block, arguments);
+    EXPECT_TRUE(messages.ok()) << narrow(failureText(messages.status()));
+    if (messages) packed.messages = *messages;
+    return packed;
+}
+
+// This process's native log, started in a private directory with
+// `variable` (QUILLIX_LOG or VANTOR_LOG) set to `value`. The holder closes
+// the file when it goes, so that the directory can go too. The log decides
+// its directory once per process: the first holder's directory stays.
 class InProcessLog {
 public:
     explicit InProcessLog(const char* variable = "QUILLIX_LOG", const char* value = "yes") : dir_(L"log") {
         SetEnvironmentVariableA("QUILLIX_LOG", nullptr);
         SetEnvironmentVariableA("VANTOR_LOG", nullptr);
         SetEnvironmentVariableA(variable, value);
-        ArgumentList arguments{L"setup.exe", L"-temp", dir_.path()};
-        applyTempOption(arguments);  // its log line is the first entry: it opens the log
+        const std::wstring directory = dir_.path();
+        configureNativeLog({false, false, [directory] { return directory; }});
+        nativeLog(L"in-process log of %ls", directory.c_str());  // the first entry opens the log
         const std::vector<std::wstring> logs = nativeLogsIn(dir_.path());
         if (logs.size() == 1) path_ = logs.front();
     }
