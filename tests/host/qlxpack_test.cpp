@@ -299,6 +299,58 @@ TEST_F(QlxpackTest, ReaderRejectsCorruptLengthsWithoutCrashing) {
     }
 }
 
+struct DamagedMedia {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+};
+
+TEST_F(QlxpackTest, InspectOfADamagedMediaNamesThePartAndTheOffset) {
+    writeAll(dir / "a.bin", "AAAAAAAAAA");
+    ASSERT_EQ(build(R"({"settings": {"122": "Main"}, "messages": {"1000": "E"},
+                        "files": [{"name": "a.bin", "path": "a.bin"}]})",
+                    dir / "out.exe"),
+              "");
+    const std::string good = readAll(dir / "out.exe");
+    qlxpack::MediaContents c;
+    std::string error;
+    ASSERT_TRUE(qlxpack::readMedia(dir / "out.exe", c, error)) << error;
+    ASSERT_EQ(c.files.size(), 1u);
+    const uint64_t settingCount = c.mediaStart + MEDIA_HEADER_SIZE;
+    uint64_t messageCount = settingCount + 4;
+    for (const auto& s : c.settings) messageCount += 8 + s.bytes.size();
+    const uint64_t messageText = messageCount + 8;
+    const auto patched = [&](uint64_t at, uint32_t value) {
+        std::string bytes = good;
+        storeLe32(reinterpret_cast<unsigned char*>(bytes.data()) + at, value);
+        return bytes;
+    };
+    const auto at = [](uint64_t offset) { return " at offset " + std::to_string(offset); };
+    const std::vector<DamagedMedia> cases = {
+        {"nothing behind the last section", good.substr(0, c.mediaStart), "no media: nothing behind the last section"},
+        {"cut in the header", good.substr(0, c.mediaStart + 10), "damaged media in the media header: readInt" + at(c.mediaStart + 8)},
+        {"wrong magic", patched(c.mediaStart, 0), "wrong media magic" + at(c.mediaStart)},
+        {"setting text length", patched(settingCount + 8, 0x7FFFFFFF),
+         "damaged media in the settings: readString" + at(settingCount + 8) + " (block length 2147483647"},
+        {"message text length", patched(messageText, 0xFFFFFFFF),
+         "damaged media in the messages: readWString" + at(messageText) + " (block length -1"},
+        {"cut in a message", good.substr(0, messageText + 3),
+         "damaged media in the messages: readWString" + at(messageText) + " (media truncated"},
+        {"cut in an included file", good.substr(0, c.files[0].offset + 3),
+         "damaged media in the included files: included file" + at(c.files[0].offset) +
+             " (media truncated in included file a.bin)"},
+    };
+    for (const DamagedMedia& d : cases) {
+        SCOPED_TRACE(d.name);
+        writeAll(dir / "bad.exe", d.bytes);
+        std::string output;
+        EXPECT_EQ(runTool("inspect " + (dir / "bad.exe").string(), output), 1) << output;
+        EXPECT_EQ(output.rfind("qlxpack: error: " + d.expected, 0), 0u) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_EQ(readAll(dir / "bad.exe"), d.bytes);
+    }
+}
+
 TEST(QlxpackText, Conversions) {
     std::u16string wide;
     EXPECT_TRUE(qlxpack::utf8ToUtf16("a\xF0\x9F\x98\x80", wide));
