@@ -52,6 +52,20 @@ protected:
         return {};
     }
 
+    // Packs setting 122, message 1000 and the one included file a.bin holding
+    // `content`, reads the media back into `contents` and returns the
+    // installer's bytes.
+    std::string packOneFile(const std::string& content, qlxpack::MediaContents& contents) {
+        writeAll(dir / "a.bin", content);
+        EXPECT_EQ(build(R"({"settings": {"122": "M"}, "messages": {"1000": "E"},
+                            "files": [{"name": "a.bin", "path": "a.bin"}]})",
+                        dir / "out.exe"),
+                  "");
+        std::string error;
+        EXPECT_TRUE(qlxpack::readMedia(dir / "out.exe", contents, error)) << error;
+        return readAll(dir / "out.exe");
+    }
+
     // Runs the command-line tool; returns its exit status, output in `output`.
     int runTool(const std::string& args, std::string& output) {
         const std::string command = std::string(QLXPACK_EXE) + " " + args + " 2>&1";
@@ -196,15 +210,9 @@ TEST_F(QlxpackTest, Utf8SettingsWithCodePage65001) {
 }
 
 TEST_F(QlxpackTest, VerifyDetectsEveryFlippedByteInTheCheckedRange) {
-    writeAll(dir / "a.bin", std::string(3000, 'q'));
-    ASSERT_EQ(build(R"({"settings": {"122": "M"}, "messages": {"1000": "E"},
-                        "files": [{"name": "a.bin", "path": "a.bin"}]})",
-                    dir / "out.exe"),
-              "");
-    const std::string good = readAll(dir / "out.exe");
     qlxpack::MediaContents c;
-    std::string error;
-    ASSERT_TRUE(qlxpack::readMedia(dir / "out.exe", c, error));
+    const std::string good = packOneFile(std::string(3000, 'q'), c);
+    ASSERT_FALSE(HasFailure());
     const uint64_t first = c.mediaStart + MEDIA_HEADER_SIZE;
     ASSERT_EQ(first + static_cast<uint64_t>(c.checkedLength), good.size());
     uint32_t expected = c.storedCrc;
@@ -306,15 +314,9 @@ struct DamagedMedia {
 };
 
 TEST_F(QlxpackTest, InspectOfADamagedMediaNamesThePartAndTheOffset) {
-    writeAll(dir / "a.bin", "AAAAAAAAAA");
-    ASSERT_EQ(build(R"({"settings": {"122": "Main"}, "messages": {"1000": "E"},
-                        "files": [{"name": "a.bin", "path": "a.bin"}]})",
-                    dir / "out.exe"),
-              "");
-    const std::string good = readAll(dir / "out.exe");
     qlxpack::MediaContents c;
-    std::string error;
-    ASSERT_TRUE(qlxpack::readMedia(dir / "out.exe", c, error)) << error;
+    const std::string good = packOneFile("AAAAAAAAAA", c);
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(c.files.size(), 1u);
     const uint64_t settingCount = c.mediaStart + MEDIA_HEADER_SIZE;
     uint64_t messageCount = settingCount + 4;
