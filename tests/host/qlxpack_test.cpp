@@ -11,6 +11,7 @@
 
 #include "../../src/media/config_ids.h"
 #include "../../src/media/media_format.h"
+#include "fake_image.h"
 #include "qlxpack.h"
 
 namespace fs = std::filesystem;
@@ -27,30 +28,6 @@ std::string readAll(const fs::path& p) {
 void writeAll(const fs::path& p, const std::string& data) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << data;
-}
-
-// A minimal PE32+ image: DOS header, PE headers, three sections whose raw data
-// ends at `end`. The last section header is the one that counts.
-std::string fakeImage(uint16_t optionalMagic = PE_OPTIONAL_MAGIC_PE32PLUS, uint32_t end = 0x1800) {
-    std::string image(end, '\0');
-    auto* p = reinterpret_cast<unsigned char*>(image.data());
-    p[0] = 'M';
-    p[1] = 'Z';
-    storeLe32(p + PE_OFFSET_LFANEW, 0x80);
-    storeLe32(p + 0x80, 0x00004550);
-    p[0x84] = 0x64;
-    p[0x85] = 0x86;
-    p[0x86] = 3;  // sections
-    p[0x94] = 240;  // size of optional header
-    p[0x98] = static_cast<unsigned char>(optionalMagic);
-    p[0x99] = static_cast<unsigned char>(optionalMagic >> 8);
-    const uint32_t table = 0x80 + 24 + 240;
-    const uint32_t raw[3][2] = {{0x400, 0x800}, {0xC00, 0x400}, {0x1000, end - 0x1000}};
-    for (int i = 0; i < 3; ++i) {
-        storeLe32(p + table + 40 * i + PE_SECTION_SIZE_OF_RAW_DATA, raw[i][1]);
-        storeLe32(p + table + 40 * i + PE_SECTION_POINTER_TO_RAW_DATA, raw[i][0]);
-    }
-    return image;
 }
 
 class QlxpackTest : public ::testing::Test {
@@ -73,6 +50,20 @@ protected:
         if (!qlxpack::loadManifest(dir / "manifest.json", m, error)) return error;
         if (!qlxpack::buildInstaller(m, dir / "template.exe", out, error)) return error;
         return {};
+    }
+
+    // Packs setting 122, message 1000 and the one included file a.bin holding
+    // `content`, reads the media back into `contents` and returns the
+    // installer's bytes.
+    std::string packOneFile(const std::string& content, qlxpack::MediaContents& contents) {
+        writeAll(dir / "a.bin", content);
+        EXPECT_EQ(build(R"({"settings": {"122": "M"}, "messages": {"1000": "E"},
+                            "files": [{"name": "a.bin", "path": "a.bin"}]})",
+                        dir / "out.exe"),
+                  "");
+        std::string error;
+        EXPECT_TRUE(qlxpack::readMedia(dir / "out.exe", contents, error)) << error;
+        return readAll(dir / "out.exe");
     }
 
     // Runs the command-line tool; returns its exit status, output in `output`.
@@ -219,15 +210,9 @@ TEST_F(QlxpackTest, Utf8SettingsWithCodePage65001) {
 }
 
 TEST_F(QlxpackTest, VerifyDetectsEveryFlippedByteInTheCheckedRange) {
-    writeAll(dir / "a.bin", std::string(3000, 'q'));
-    ASSERT_EQ(build(R"({"settings": {"122": "M"}, "messages": {"1000": "E"},
-                        "files": [{"name": "a.bin", "path": "a.bin"}]})",
-                    dir / "out.exe"),
-              "");
-    const std::string good = readAll(dir / "out.exe");
     qlxpack::MediaContents c;
-    std::string error;
-    ASSERT_TRUE(qlxpack::readMedia(dir / "out.exe", c, error));
+    const std::string good = packOneFile(std::string(3000, 'q'), c);
+    ASSERT_FALSE(HasFailure());
     const uint64_t first = c.mediaStart + MEDIA_HEADER_SIZE;
     ASSERT_EQ(first + static_cast<uint64_t>(c.checkedLength), good.size());
     uint32_t expected = c.storedCrc;
@@ -319,6 +304,52 @@ TEST_F(QlxpackTest, ReaderRejectsCorruptLengthsWithoutCrashing) {
         qlxpack::MediaContents c;
         std::string error;
         EXPECT_FALSE(qlxpack::readMedia(dir / "bad.exe", c, error)) << keep;
+    }
+}
+
+struct DamagedMedia {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+};
+
+TEST_F(QlxpackTest, InspectOfADamagedMediaNamesThePartAndTheOffset) {
+    qlxpack::MediaContents c;
+    const std::string good = packOneFile("AAAAAAAAAA", c);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(c.files.size(), 1u);
+    const uint64_t settingCount = c.mediaStart + MEDIA_HEADER_SIZE;
+    uint64_t messageCount = settingCount + 4;
+    for (const auto& s : c.settings) messageCount += 8 + s.bytes.size();
+    const uint64_t messageText = messageCount + 8;
+    const auto patched = [&](uint64_t at, uint32_t value) {
+        std::string bytes = good;
+        storeLe32(reinterpret_cast<unsigned char*>(bytes.data()) + at, value);
+        return bytes;
+    };
+    const auto at = [](uint64_t offset) { return " at offset " + std::to_string(offset); };
+    const std::vector<DamagedMedia> cases = {
+        {"nothing behind the last section", good.substr(0, c.mediaStart), "no media: nothing behind the last section"},
+        {"cut in the header", good.substr(0, c.mediaStart + 10), "damaged media in the media header: readInt" + at(c.mediaStart + 8)},
+        {"wrong magic", patched(c.mediaStart, 0), "wrong media magic" + at(c.mediaStart)},
+        {"setting text length", patched(settingCount + 8, 0x7FFFFFFF),
+         "damaged media in the settings: readString" + at(settingCount + 8) + " (block length 2147483647"},
+        {"message text length", patched(messageText, 0xFFFFFFFF),
+         "damaged media in the messages: readWString" + at(messageText) + " (block length -1"},
+        {"cut in a message", good.substr(0, messageText + 3),
+         "damaged media in the messages: readWString" + at(messageText) + " (media truncated"},
+        {"cut in an included file", good.substr(0, c.files[0].offset + 3),
+         "damaged media in the included files: included file" + at(c.files[0].offset) +
+             " (media truncated in included file a.bin)"},
+    };
+    for (const DamagedMedia& d : cases) {
+        SCOPED_TRACE(d.name);
+        writeAll(dir / "bad.exe", d.bytes);
+        std::string output;
+        EXPECT_EQ(runTool("inspect " + (dir / "bad.exe").string(), output), 1) << output;
+        EXPECT_EQ(output.rfind("qlxpack: error: " + d.expected, 0), 0u) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_EQ(readAll(dir / "bad.exe"), d.bytes);
     }
 }
 

@@ -1,5 +1,5 @@
-// Reads a media back from an installer, checking every length against the
-// file, for `qlxpack inspect` and `qlxpack verify`.
+// Reads a media back from an installer through the shared media parser, for
+// `qlxpack inspect` and `qlxpack verify`.
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
@@ -9,7 +9,8 @@
 
 #include "../../src/media/config_ids.h"
 #include "../../src/media/media_format.h"
-#include "file_io.h"
+#include "../../src/media/media_parser.h"
+#include "file_source.h"
 #include "qlxpack.h"
 
 namespace fs = std::filesystem;
@@ -18,169 +19,113 @@ namespace qlxpack {
 
 namespace {
 
-struct Reader {
-    std::FILE* file;
-    uint64_t pos;
-    uint64_t size;
-    std::string& error;
+std::string quoted(const std::string& utf8) { return nlohmann::json(utf8).dump(); }
 
-    bool bytes(void* out, uint64_t n, const char* what) {
-        if (n > size - pos) {
-            error = std::string("media truncated in ") + what + " at offset " + std::to_string(pos);
-            return false;
-        }
-        if (n && std::fread(out, 1, n, file) != n) {
-            error = std::string("read error in ") + what;
-            return false;
-        }
-        pos += n;
-        return true;
+// One line for a read of the media that failed: the part of the media, the
+// parser's read and the offset where it began, and why.
+std::string describe(const char* part, const MediaError& failure, const ByteSource& source) {
+    std::string why;
+    if (failure.logAsError && !failure.detail.empty()) {
+        why = failure.detail;
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+        std::replace(why.begin(), why.end(), '\n', ' ');
+    } else if (failure.primitive == "magic") {
+        why = "wrong magic";
+    } else if (source.lastError() != 0) {
+        why = "read error " + std::to_string(source.lastError());
+    } else {
+        why = "media truncated: the file ends at " + std::to_string(source.size());
     }
-    bool int32(int32_t& v, const char* what) {
-        unsigned char b[4];
-        if (!bytes(b, 4, what)) return false;
-        v = static_cast<int32_t>(loadLe32(b));
-        return true;
-    }
-    bool int64(int64_t& v, const char* what) {
-        unsigned char b[8];
-        if (!bytes(b, 8, what)) return false;
-        v = static_cast<int64_t>(loadLe64(b));
-        return true;
-    }
-    bool count(int32_t& v, const char* what) {
-        if (!int32(v, what)) return false;
-        // every entry takes at least 8 bytes
-        if (v < 0 || static_cast<uint64_t>(v) > (size - pos) / 4) {
-            error = std::string("impossible ") + what + " " + std::to_string(v);
-            return false;
-        }
-        return true;
-    }
-    bool block(std::string& out, const char* what) {
-        int32_t n;
-        if (!int32(n, what)) return false;
-        if (n < 0 || static_cast<uint64_t>(n) > size - pos) {
-            error = std::string("impossible length ") + std::to_string(n) + " in " + what;
-            return false;
-        }
-        out.resize(static_cast<size_t>(n));
-        return bytes(out.data(), static_cast<uint64_t>(n), what);
-    }
-    bool messages(std::vector<Message>& out, const char* what) {
-        int32_t m;
-        if (!count(m, what)) return false;
-        for (int32_t i = 0; i < m; ++i) {
-            Message message;
-            std::string raw;
-            if (!int32(message.id, what) || !block(raw, what)) return false;
-            for (size_t k = 0; k + 1 < raw.size(); k += 2)
-                message.text += static_cast<char16_t>(static_cast<unsigned char>(raw[k]) |
-                                                      (static_cast<unsigned char>(raw[k + 1]) << 8));
-            out.push_back(std::move(message));
-        }
-        return true;
-    }
-};
-
-std::string settingOf(const std::vector<Setting>& settings, int id) {
-    std::string value;
-    for (const Setting& s : settings)
-        if (s.id == id) value = s.bytes;  // the last one wins
-    return value;
+    return "damaged media in " + std::string(part) + ": " + failure.primitive + " at offset " +
+           std::to_string(failure.offset) + " (" + why + ")";
 }
 
-std::string quoted(const std::string& utf8) { return nlohmann::json(utf8).dump(); }
+std::vector<Message> toMessages(const std::vector<MediaMessage>& messages) {
+    std::vector<Message> out;
+    out.reserve(messages.size());
+    for (const MediaMessage& m : messages) out.push_back(Message{m.id, m.text});
+    return out;
+}
+
+// The CRC-32 of the checked range behind the header, when the file holds
+// all of it. The source stands behind the header.
+void computeCrc(ByteSource& source, MediaContents& c) {
+    if (c.checkedLength < 0 || static_cast<uint64_t>(c.checkedLength) > c.fileSize - source.position()) return;
+    std::vector<unsigned char> buffer(1 << 20);
+    uint32_t crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+    uint64_t left = static_cast<uint64_t>(c.checkedLength);
+    while (left > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        if (source.read(buffer.data(), want) != want) break;
+        crc = static_cast<uint32_t>(crc32_z(crc, buffer.data(), want));
+        left -= want;
+    }
+    c.crcComputed = left == 0;
+    c.computedCrc = crc;
+}
 
 }  // namespace
 
 bool readMedia(const fs::path& installer, MediaContents& c, std::string& error) {
     c = MediaContents{};
-    uint64_t templateSize = 0;
-    if (!templateMediaStart(installer, c.mediaStart, templateSize, error)) return false;
-    c.fileSize = templateSize;
-    FilePtr in(openFile(installer, "rb"));
-    if (!in || !seekTo(in.get(), c.mediaStart)) {
-        error = "cannot open " + installer.string();
-        return false;
-    }
+    if (!templateMediaStart(installer, c.mediaStart, c.fileSize, error)) return false;
     if (c.mediaStart >= c.fileSize) {
         error = "no media: nothing behind the last section";
         return false;
     }
-    Reader r{in.get(), c.mediaStart, c.fileSize, error};
-    unsigned char header[MEDIA_HEADER_SIZE];
-    if (!r.bytes(header, sizeof header, "the media header")) return false;
-    c.magic = loadLe32(header + MEDIA_OFFSET_MAGIC);
-    c.integrityFlag = static_cast<int32_t>(loadLe32(header + MEDIA_OFFSET_INTEGRITY_FLAG));
-    c.storedCrc = loadLe32(header + MEDIA_OFFSET_CRC);
-    c.checkedLength = static_cast<int64_t>(loadLe64(header + MEDIA_OFFSET_CHECKED_LENGTH));
-    if (c.magic != MEDIA_MAGIC) {
-        error = "wrong media magic";
+    FileSource source(installer);
+    if (!source.isOpen()) {
+        error = "cannot open " + installer.string();
         return false;
     }
 
-    if (c.checkedLength >= 0 && static_cast<uint64_t>(c.checkedLength) <= c.fileSize - r.pos) {
-        std::vector<unsigned char> buffer(1 << 20);
-        uint32_t crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
-        uint64_t left = static_cast<uint64_t>(c.checkedLength);
-        while (left > 0) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-            if (std::fread(buffer.data(), 1, want, in.get()) != want) break;
-            crc = static_cast<uint32_t>(crc32_z(crc, buffer.data(), want));
-            left -= want;
-        }
-        c.crcComputed = left == 0;
-        c.computedCrc = crc;
-        if (!seekTo(in.get(), r.pos)) {
-            error = "cannot seek in " + installer.string();
-            return false;
-        }
+    // The header first, and the checksum over the checked range, so that
+    // `verify` can report a mismatch even where the damage makes the rest
+    // unreadable.
+    MediaReader headerReader(source);
+    MediaHeader header;
+    if (!headerReader.seek(c.mediaStart) || !readMediaHeader(headerReader, header)) {
+        error = describe("the media header", headerReader.error(), source);
+        return false;
     }
+    c.magic = header.magic;
+    c.integrityFlag = header.integrityFlag;
+    c.storedCrc = header.crc;
+    c.checkedLength = header.checkedLength;
+    if (c.magic != MEDIA_MAGIC) {
+        error = "wrong media magic at offset " + std::to_string(c.mediaStart);
+        return false;
+    }
+    computeCrc(source, c);
 
-    int32_t n;
-    if (!r.count(n, "setting count")) return false;
-    for (int32_t i = 0; i < n; ++i) {
-        Setting s;
-        if (!r.int32(s.id, "settings") || !r.block(s.bytes, "settings")) return false;
-        c.settings.push_back(std::move(s));
+    MediaReader reader(source);
+    ConfigBlock block;
+    if (!readConfigBlock(reader, block)) {
+        error = describe("the settings", reader.error(), source);
+        return false;
     }
-    if (!r.messages(c.messages, "messages")) return false;
-    int32_t k;
-    if (!r.count(k, "language count")) return false;
-    for (int32_t i = 0; i < k; ++i) {
-        LanguageBlock block;
-        if (!r.block(block.code, "language blocks") || !r.messages(block.messages, "language blocks")) return false;
-        c.languages.push_back(std::move(block));
+    for (const auto& [id, bytes] : block.settings) c.settings.push_back(Setting{id, bytes});
+    c.messages = toMessages(block.messages);
+    for (const MediaLanguageBlock& language : block.languages)
+        c.languages.push_back(LanguageBlock{language.code, toMessages(language.messages)});
+    if (block.messagesError) {
+        error = describe("the messages", *block.messagesError, source);
+        return false;
     }
-    c.includedFilesOffset = r.pos;
+    c.includedFilesOffset = block.includedFilesOffset;
 
-    const int count = std::atoi(settingOf(c.settings, cfgIncludedFileCount).c_str());
-    const std::string names = settingOf(c.settings, cfgIncludedFileNames);
-    size_t start = 0;
-    for (int i = 0; i < count; ++i) {
-        while (start < names.size() && names[start] == ';') ++start;
-        if (start >= names.size()) break;
-        const size_t end = std::min(names.find(';', start), names.size());
-        MediaContents::File f;
-        f.name = names.substr(start, end - start);
-        start = end;
-        if (!r.int64(f.size, "included files")) return false;
-        f.offset = r.pos;
-        if (f.size > 0) {
-            if (static_cast<uint64_t>(f.size) > c.fileSize - r.pos) {
-                error = "media truncated in included file " + f.name;
-                return false;
-            }
-            r.pos += static_cast<uint64_t>(f.size);
-            if (!seekTo(in.get(), r.pos)) {
-                error = "cannot seek in " + installer.string();
-                return false;
-            }
-        }
-        c.files.push_back(std::move(f));
+    // The reader stands at the included-file area.
+    const int count = std::atoi(settingOf(block, cfgIncludedFileCount).c_str());
+    std::vector<IncludedRecord> records;
+    const bool recordsRead =
+        readIncludedRecords(reader, includedFileNames(settingOf(block, cfgIncludedFileNames), count), records);
+    for (IncludedRecord& record : records)
+        c.files.push_back(MediaContents::File{std::move(record.name), record.size, record.dataOffset});
+    if (!recordsRead) {
+        error = describe("the included files", reader.error(), source);
+        return false;
     }
-    c.afterIncludedFilesOffset = r.pos;
+    c.afterIncludedFilesOffset = reader.position();
     return true;
 }
 
@@ -192,8 +137,8 @@ bool extractIncludedFile(const fs::path& installer, const MediaContents& c, size
     }
     const MediaContents::File& f = c.files[index];
     out.assign(static_cast<size_t>(std::max<int64_t>(f.size, 0)), '\0');
-    FilePtr in(openFile(installer, "rb"));
-    if (!in || !seekTo(in.get(), f.offset) || std::fread(out.data(), 1, out.size(), in.get()) != out.size()) {
+    FileSource in(installer);
+    if (!in.seek(f.offset) || in.read(out.data(), out.size()) != out.size()) {
         error = "cannot read included file " + f.name;
         return false;
     }
