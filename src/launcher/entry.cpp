@@ -109,9 +109,9 @@ void parseEarlyOptions(RunState& state) {
     if (state.options.createLogRequested) promptForLogLocation(state);
 }
 
-// Single-instance control: a second instance of a single-instance launcher
-// brings the first one's windows to the front and ends with 0.
-void claimInstance(RunState& state) {
+}  // namespace
+
+void applySingleInstance(RunState& state) {
     SingleInstanceSettings settings;
     settings.machineScope = state.settings.flag(cfgGlobalSingleInstance);
     settings.sessionScope = state.settings.flag(cfgSessionSingleInstance);
@@ -123,8 +123,6 @@ void claimInstance(RunState& state) {
     nativeLog(L"exiting");
     exitLauncher(state, 0);
 }
-
-}  // namespace
 
 bool attachConsole() {
     using AttachConsoleFunction = BOOL(WINAPI*)(DWORD);
@@ -144,7 +142,7 @@ DWORD rebootMachine() {
     return requestWindowsRestart();
 }
 
-void finishCancelledRun(RunState& state, HANDLE worker) {
+DWORD waitForCancelledWorker(HANDLE worker) {
     DWORD code = STILL_ACTIVE;
     for (int attempt = 0; attempt < CANCEL_WAIT_STEPS && worker && code == STILL_ACTIVE; ++attempt) {
         if (!GetExitCodeThread(worker, &code)) {
@@ -154,6 +152,11 @@ void finishCancelledRun(RunState& state, HANDLE worker) {
         if (code == STILL_ACTIVE) Sleep(100);
     }
     nativeLog(L"Cleaning up cancel %p %d.", worker, code);
+    return code;
+}
+
+void finishCancelledRun(RunState& state, HANDLE worker) {
+    waitForCancelledWorker(worker);
     exitLauncher(state, 5);
 }
 
@@ -196,7 +199,7 @@ int launcherMain(HINSTANCE instance, const char* commandLine) {
         return runDeletionHelper(state.commandLine[2]);
     parseEarlyOptions(state);
     applyConsoleOptions(state);
-    if (!state.options.languageRestart) claimInstance(state);
+    if (!state.options.languageRestart) applySingleInstance(state);
     nativeLog(L"Init done");
     LaunchInputs inputs(state.settings);
     inputs.arguments = state.arguments;

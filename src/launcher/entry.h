@@ -20,9 +20,17 @@ void initCommonControls();
 // Returns 0 or the Windows error that stopped it.
 DWORD rebootMachine();
 
+// Single-instance control: claims this process's place among the
+// instances; a second instance of a single-instance launcher brings the
+// first one's windows to the front and ends with 0.
+void applySingleInstance(RunState& state);
+
 // The end of a cancelled run: waits for the worker thread (null: there is
 // none), then leaves through the exit routine with code 5.
 [[noreturn]] void finishCancelledRun(RunState& state, HANDLE worker);
+// The wait of a cancelled run for its worker: its exit code, STILL_ACTIVE
+// when it did not stop in time or could not be asked.
+DWORD waitForCancelledWorker(HANDLE worker);
 
 // How long a cancelled run waits for its worker to stop. Every wait of the
 // worker gives up on a cancel, so it stops long before.

@@ -151,9 +151,13 @@ std::wstring messageText(const RunState& state, int id, const std::wstring* deta
     return text;
 }
 
-void showMessage(const RunState& state, const std::wstring& text) {
+std::wstring withLogPath(const std::wstring& text) {
     const std::wstring log = keepNativeLog();
-    const std::wstring shown = log.empty() ? text : text + L"\n\nLog: " + longPathOf(log);
+    return log.empty() ? text : text + L"\n\nLog: " + longPathOf(log);
+}
+
+void showMessage(const RunState& state, const std::wstring& text) {
+    const std::wstring shown = withLogPath(text);
     if (!state.options.showErrorDialogs) {
         writeConsoleText(shown);
         return;

@@ -23,6 +23,10 @@ void printConsoleText(bool consoleOutput, const char* text);
 // "{0}" replaced by `detail` when one is given.
 std::wstring messageText(const RunState& state, int id, const std::wstring* detail);
 
+// The text as the user sees it: the native log is kept and, when there is
+// one, a blank line and "Log: " with its long path follow the text.
+std::wstring withLogPath(const std::wstring& text);
+
 // Reports an error text to the user: a message box owned by the dialog
 // (when dialogs are on), else console text. The native log is kept and its
 // path appended.

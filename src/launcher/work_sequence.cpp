@@ -155,22 +155,6 @@ void findOrChooseJvm(RunState& state, Progress& progress, HWND progressWindow) {
     }
 }
 
-// The runtime carried as "jre.tar.gz": untarred, its archives unpacked,
-// loaded.
-void prepareIncludedJre(RunState& state, Progress& progress, HWND progressWindow) {
-    const Result<DWORD> untarred = untarRuntime(state.settings.integer(cfgJreArchiveSize), progress);
-    if (!untarred) fail(state, untarred.failure(), progressWindow);
-    if (progress.cancelled()) return;
-    if (state.settings.flag(cfgJrePacked)) {
-        PackedRuntimeTicker ticker;
-        if (progressWindow) ticker.start(progressWindow, *untarred);
-        const Status unpacked = unpackRuntime(progress);
-        ticker.stop();
-        if (!unpacked) fail(state, unpacked.failure(), progressWindow);
-    }
-    if (!progress.cancelled()) useExtractedJre(state);
-}
-
 // Included files stored packed, restored with the runtime's tool.
 void unpackIncludedPackFiles(RunState& state, Progress& progress) {
     for (const std::string& name : includedFileNames(state.settings)) {
@@ -231,6 +215,20 @@ private:
 };
 
 }  // namespace
+
+void prepareIncludedJre(RunState& state, Progress& progress, HWND progressWindow) {
+    const Result<DWORD> untarred = untarRuntime(state.settings.integer(cfgJreArchiveSize), progress);
+    if (!untarred) fail(state, untarred.failure(), progressWindow);
+    if (progress.cancelled()) return;
+    if (state.settings.flag(cfgJrePacked)) {
+        PackedRuntimeTicker ticker;
+        if (progressWindow) ticker.start(progressWindow, *untarred);
+        const Status unpacked = unpackRuntime(progress);
+        ticker.stop();
+        if (!unpacked) fail(state, unpacked.failure(), progressWindow);
+    }
+    if (!progress.cancelled()) useExtractedJre(state);
+}
 
 int runWorkSequence(RunState& state, HWND progressWindow) {
     SequenceProgress sequenceProgress(state, progressWindow);

@@ -14,6 +14,11 @@
 // a failure ends the run here, through the exit routine.
 int runWorkSequence(RunState& state, HWND progressWindow);
 
+// The runtime carried as "jre.tar.gz" in the current directory (the
+// extraction directory): untarred into "jre", its packed archives
+// unpacked, loaded (`state.jvm`). A damaged archive ends the run.
+void prepareIncludedJre(RunState& state, Progress& progress, HWND progressWindow);
+
 // Shows the manual runtime chooser (dialog 104) owned by `parent`; ends
 // the run (20021) when no chooser is allowed. The runtime the user picked
 // becomes the run's (`state.jvm`); the dialog that only hosts the chooser

@@ -172,9 +172,12 @@ bool readConfigBlock(MediaReader& reader, ConfigBlock& block) {
     int32_t magic = 0;
     if (!reader.readInt(magic)) return false;
     if (static_cast<uint32_t>(magic) != MEDIA_MAGIC) return reader.fail("magic", at, {}, false);
-    int32_t ignored = 0;
-    int64_t length = 0;
-    if (!reader.readInt(ignored) || !reader.readInt(ignored) || !reader.readLong(length)) return false;
+    block.header.magic = static_cast<uint32_t>(magic);
+    int32_t crc = 0;
+    if (!reader.readInt(block.header.integrityFlag) || !reader.readInt(crc) ||
+        !reader.readLong(block.header.checkedLength))
+        return false;
+    block.header.crc = static_cast<uint32_t>(crc);
 
     int32_t count = 0;
     if (!reader.readInt(count)) return false;

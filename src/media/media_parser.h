@@ -111,8 +111,10 @@ struct MediaLanguageBlock {
     std::string code;
     std::vector<MediaMessage> messages;
 };
-// The configuration block as it stands in the media, in media order.
+// The configuration block as it stands in the media, in media order, with
+// the header in front of it.
 struct ConfigBlock {
+    MediaHeader header;
     std::vector<std::pair<int32_t, std::string>> settings;
     std::vector<MediaMessage> messages;
     std::vector<MediaLanguageBlock> languages;

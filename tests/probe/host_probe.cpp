@@ -27,14 +27,15 @@
 #include <string>
 #include <vector>
 
-#include "discovery/jvm_loader.h"
+#include "host/native_log.h"
+#include "host/process_end.h"
 #include "host/paths.h"
-#include "host/single_instance.h"
-#include "host/temp_dir.h"
+#include "launcher/entry.h"
 #include "launcher/exit.h"
-#include "launcher/run_flags.h"
-#include "media/config.h"
-#include "media/jre_archive.h"
+#include "launcher/progress_dialog.h"
+#include "launcher/run_state.h"
+#include "launcher/work_sequence.h"
+#include "media/media_file.h"
 #include "windel/deletion_helper.h"
 
 namespace {
@@ -80,7 +81,7 @@ int deletionHelper(const std::wstring& list) {
     GetStartupInfoW(&startup);
     writeBytes(list + L".launch", utf8(GetCommandLineW()) + "\nshow " + std::to_string(startup.dwFlags) + " " +
                                       std::to_string(startup.wShowWindow) + "\n");
-    deletionHelperMode = true;
+    configureNativeLog({false, true, {}});
     return runDeletionHelper(list);
 }
 
@@ -90,15 +91,32 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// The probe's state as the launcher's: its own media read (when `withMedia`),
+// the temporary base as the launcher chooses it.
+RunState& probeState(bool withMedia) {
+    static RunState state;
+    state.mediaPath = getModulePath();
+    configureNativeLog({false, false, [] { return state.tempBase.wide(); }});
+    if (!withMedia) return state;
+    Result<ConfigBlock> media = readConfiguration(state.mediaPath);
+    if (!media) fail(state, media.failure());
+    state.media = *media;
+    state.settings = Settings(media->settings);
+    Result<Messages> messages = selectMessages(state.media, {getModulePath()});
+    if (!messages) fail(state, messages.failure());
+    state.messages = *messages;
+    return state;
+}
+
 int instance(HINSTANCE module, bool minimized) {
-    readConfigStrings();
-    applySingleInstance();
+    RunState& state = probeState(true);
+    applySingleInstance(state);
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = windowProcedure;
     windowClass.hInstance = module;
     windowClass.lpszClassName = L"QlxHostProbe";
     RegisterClassW(&windowClass);
-    const std::wstring title = L"qlx probe " + fromFileCodePage(getSemaphoreName());
+    const std::wstring title = L"qlx probe " + fromFileCodePage(state.instanceClaim.semaphoreName);
     HWND window = CreateWindowExW(0, L"QlxHostProbe", title.c_str(), WS_OVERLAPPEDWINDOW, 100, 100, 300, 200,
                                   nullptr, nullptr, module, nullptr);
     if (!window) return 3;
@@ -120,22 +138,25 @@ int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
     if (mode == L"hold" && args.size() > 3) return hold(args[2], args[3]);
     if (mode == L"__qlx_windel" && args.size() > 2) return deletionHelper(args[2]);
     if (mode == L"jre" && args.size() > 2) {
-        readConfigStrings();
-        readMessagesAndLanguage({args[0]});
-        showErrorDialogs = false;
-        tempDir = toFileCodePage(args[2], nullptr);
+        RunState& state = probeState(true);
+        state.options.quietMode = true;
+        state.options.showErrorDialogs = false;
+        state.extractionDir = toFileCodePage(args[2], nullptr);
+        state.discovery.extractionDir = state.extractionDir;
         SetCurrentDirectoryW(args[2].c_str());
-        prepareJreArchive(nullptr);
-        std::printf("loaded %s\n", loadedJvm.libraryDirectory.c_str());
+        WindowProgress progress(nullptr, false);
+        prepareIncludedJre(state, progress, nullptr);
+        std::printf("loaded %s\n", state.jvm ? state.jvm->libraryDirectory.c_str() : "");
         std::fflush(stdout);
-        return 0;
+        endProcess(0);
     }
-    if (mode == L"instance") return instance(module, args.size() > 2 && args[2] == L"minimized");
+    if (mode == L"instance") endProcess(instance(module, args.size() > 2 && args[2] == L"minimized"));
     if (mode == L"exit" && args.size() > 3) {
-        tempDir = toFileCodePage(args[2], nullptr);
-        languageRestart = args.size() > 4 && args[4] == L"restart";
-        applySingleInstance();
-        exitLauncher(_wtoi(args[3].c_str()));
+        RunState& state = probeState(false);
+        state.extractionDir = toFileCodePage(args[2], nullptr);
+        state.options.languageRestart = args.size() > 4 && args[4] == L"restart";
+        state.instanceClaim = claimInstance(SingleInstanceSettings());
+        exitLauncher(state, _wtoi(args[3].c_str()));
     }
     return 100;
 }

@@ -2,7 +2,7 @@
 // backslash rules.
 #include <gtest/gtest.h>
 
-#include "launcher/entry.h"
+#include "host/command_line.h"
 #include "test_support.h"
 
 namespace {

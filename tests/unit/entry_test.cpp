@@ -10,7 +10,7 @@
 
 #include "in_process.h"
 #include "launcher/entry.h"
-#include "media/config.h"
+#include "media/settings.h"
 #include "standin_runtime_runs.h"
 
 using namespace qlxtest;
@@ -310,8 +310,7 @@ TEST(Entry, DllSearchStaysUnrestrictedOnWindows60) {
     EXPECT_TRUE(hasMatch(runLauncher(installer, L"-q"), "restrict DLL directories"));
 }
 
-TEST(Entry, CancelledRunWaitsForTheWorkerThenExitsWithFive) {
-    resetRunFlags();
+TEST(Entry, CancelledRunWaitsForTheWorker) {
     const InProcessLog inProcess;
     LogCursor log(inProcess.path());
     log.next();
@@ -328,14 +327,10 @@ TEST(Entry, CancelledRunWaitsForTheWorkerThenExitsWithFive) {
         {reinterpret_cast<HANDLE>(0x4321), {"Could not get exit code 6.", "Cleaning up cancel 0000000000004321 259."}},
     };
     for (const Case& c : cases) {
-        workerThread = c.thread;
-        const Outcome outcome = observeEnd([] { finishCancelledRun(); });
-        EXPECT_TRUE(outcome.ended);
-        EXPECT_EQ(outcome.code, 5);
+        waitForCancelledWorker(c.thread);
         EXPECT_EQ(log.next(), c.logged);
     }
     CloseHandle(worker);
-    resetRunFlags();
 }
 
 }  // namespace

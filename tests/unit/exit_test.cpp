@@ -7,12 +7,11 @@
 
 #include <regex>
 
+#include "host/jni_support.h"
 #include "host/paths.h"
-#include "host/temp_dir.h"
 #include "in_process.h"
 #include "jnienv.h"
-#include "media/config.h"
-#include "media/media_reader.h"
+#include "launcher/exit.h"
 
 using namespace qlxtest;
 
@@ -63,26 +62,24 @@ struct HeldFile {
     }
 };
 
-// In-process exit: this process's log in its own directory (which is also
-// the temporary base, where a deletion list would go), run flags reset,
-// and the deletion helper never started.
+// In-process clean-up as the exit routine does it: this process's log in
+// its own directory (which is also the temporary base, where a deletion
+// list goes), and the deletion helper never started.
 class Exit : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetRunFlags();
         ASSERT_FALSE(inProcess.path().empty());
         log.next();
     }
-    void TearDown() override {
-        tempDir.clear();
-        resetRunFlags();
-    }
-    // exitLauncher(code) on `extraction`; returns the code it ended with.
-    int exitOn(const std::wstring& extraction, int code) {
-        tempDir = narrowPath(extraction);
-        const Outcome outcome = observeEnd([code] { exitLauncher(code); });
-        EXPECT_TRUE(outcome.ended);
-        return outcome.code;
+    // Removes `extraction` as the exit routine would; returns the list file
+    // written (empty: none).
+    std::wstring cleanUp(const std::wstring& extraction, bool languageRestart = false) {
+        ExtractionCleanup cleanup;
+        cleanup.extractionDir = extraction.empty() ? std::string() : narrowPath(extraction);
+        cleanup.languageRestart = languageRestart;
+        cleanup.listDirectory = inProcess.dir().path();
+        cleanup.startHelper = false;
+        return removeExtractionDirectory(cleanup);
     }
     std::vector<std::wstring> lists() const { return filesIn(inProcess.dir().path(), L"qld*.tmp"); }
 
@@ -95,22 +92,19 @@ TEST_F(Exit, NothingLockedRemovesTheDirectoryWithoutAList) {
     const std::wstring extraction = dir.file(L"vtr1.tmp_dir1");
     makeTree(extraction, {L"qlxruntime.jar", L"a\\one.txt", L"jre\\bin\\server\\jvm.dll",
                           L"jre\\lib\\l2\\l3\\l4\\l5\\six.txt"});
-    EXPECT_EQ(exitOn(extraction, 5), 5);
+    EXPECT_EQ(cleanUp(extraction), L"");
     EXPECT_FALSE(qlxtest::fileExists(extraction));
     EXPECT_TRUE(lists().empty());
     const std::vector<std::string> entries = log.next();
     EXPECT_EQ(entries.front(), "deleting bundled jre " + narrowPath(extraction) + "\\jre");
     for (const std::string& entry : entries) EXPECT_EQ(entry.find("schedule deletion"), std::string::npos) << entry;
-    EXPECT_EQ(tempDir, "");
 }
 
 TEST_F(Exit, LanguageRestartAndNoDirectoryDeleteNothing) {
     const std::wstring extraction = dir.file(L"restart");
     makeTree(extraction, {L"qlxruntime.jar", L"qlxparams.conf", L"jre\\bin\\java.exe"});
-    languageRestart = true;
-    EXPECT_EQ(exitOn(extraction, 0), 0);
-    languageRestart = false;
-    EXPECT_EQ(exitOn(L"", 1), 1);
+    EXPECT_EQ(cleanUp(extraction, true), L"");
+    EXPECT_EQ(cleanUp(L""), L"");
     for (const wchar_t* file : {L"qlxruntime.jar", L"qlxparams.conf", L"jre\\bin\\java.exe"})
         EXPECT_TRUE(qlxtest::fileExists(extraction + L"\\" + file)) << narrow(file);
     EXPECT_TRUE(log.next().empty());
@@ -123,7 +117,7 @@ TEST_F(Exit, DeeperDirectoriesAreListedAfterTheirContents) {
     // level more stays.
     makeTree(extraction, {L"top.txt", L"a\\two.txt", L"a\\b\\three.txt", L"jre\\1\\2\\3\\4\\5\\six.txt",
                           L"jre\\1\\2\\3\\4\\5\\6\\seven.txt"});
-    EXPECT_EQ(exitOn(extraction, 1), 1);
+    const std::wstring listFile = cleanUp(extraction);
     for (const wchar_t* gone : {L"top.txt", L"a\\two.txt", L"jre\\1\\2\\3\\4\\5\\six.txt"})
         EXPECT_FALSE(qlxtest::fileExists(extraction + L"\\" + gone)) << narrow(gone);
     for (const wchar_t* kept : {L"a\\b\\three.txt", L"jre\\1\\2\\3\\4\\5\\6\\seven.txt"})
@@ -131,6 +125,7 @@ TEST_F(Exit, DeeperDirectoriesAreListedAfterTheirContents) {
 
     const std::vector<std::wstring> found = lists();
     ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(listFile, found[0]);
     const std::string root = narrowPath(extraction);
     const std::string jre = root + "\\jre\\1\\2\\3\\4\\5";
     const std::string prefix = "(null)\r\nno_reboot_deletion\r\n\r\nEOSMARKER\r\n\r\nEOSMARKER\r\n\r\n";
@@ -172,7 +167,7 @@ TEST_F(Exit, PathOutsideTheListEncodingAbandonsTheList) {
     makeTree(euro, {L"\u20acuro.txt"});
     {
         HeldFile held(latin + L"\\caf\u00e9.txt");
-        exitOn(latin, 1);
+        EXPECT_NE(cleanUp(latin), L"");
     }
     std::vector<std::wstring> found = lists();
     ASSERT_EQ(found.size(), 1u);
@@ -185,7 +180,7 @@ TEST_F(Exit, PathOutsideTheListEncodingAbandonsTheList) {
     {
         // "\u20ac" is in the ANSI code page but beyond U+00FF.
         HeldFile held(euro + L"\\\u20acuro.txt");
-        exitOn(euro, 1);
+        EXPECT_EQ(cleanUp(euro), L"");
     }
     EXPECT_TRUE(lists().empty());
     const std::vector<std::string> entries = log.next();
@@ -283,37 +278,32 @@ TEST(ExitRun, ErrorTextOnStandardErrorEndsWithTheLogsLongPath) {
 }
 
 TEST(ExitMessages, NumberedMessagesTakeTheDetailAtTheirFirstPlaceholder) {
-    resetRunFlags();
     const InProcessLog inProcess;
     TempDir dir;
-    setMediaPath(packOnStubImage(dir, R"({"messages": {"1009": "Internal error {0}, again {0}.",
-        "1010": "No placeholder."}, "settings": {"1011": "From the {0} setting"}})", L"setup.exe"));
-    readConfigStrings();
-    readMessagesAndLanguage({L"setup.exe"});
+    const PackedConfiguration packed = packedConfiguration(dir, R"({"messages": {"1009": "Internal error {0}, again {0}.",
+        "1010": "No placeholder."}, "settings": {"1011": "From the {0} setting"}})", L"setup.exe");
+    RunState state;
+    state.settings = packed.settings;
+    state.messages = packed.messages;
+    const std::wstring seven = L"7", narrow8 = toWideText("narrow 8"), ignored = L"ignored",
+                       configured = L"configured";
     struct Case {
-        Outcome outcome;
+        int id;
+        const std::wstring* detail;
         std::wstring text;
-        bool ended;
     };
     const Case cases[] = {
-        {observeEnd([] { showMessageById(1009, L"7"); }), L"Internal error 7, again {0}.", false},
-        {observeEnd([] { showMessageById(1009, "narrow 8"); }), L"Internal error narrow 8, again {0}.", false},
-        {observeEnd([] { showMessageById(1009); }), L"Internal error {0}, again {0}.", false},
-        {observeEnd([] { showMessageById(1010, L"ignored"); }), L"No placeholder.", false},
+        {1009, &seven, L"Internal error 7, again {0}."},
+        {1009, &narrow8, L"Internal error narrow 8, again {0}."},
+        {1009, nullptr, L"Internal error {0}, again {0}."},
+        {1010, &ignored, L"No placeholder."},
         // No message of that number: the setting of the same number.
-        {observeEnd([] { showMessageById(1011, L"configured"); }), L"From the configured setting", false},
-        {observeEnd([] { fatalErrorById(1009, "70"); }), L"Internal error 70, again {0}.", true},
-        {observeEnd([] { fatalErrorById(1010); }), L"No placeholder.", true},
+        {1011, &configured, L"From the configured setting"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.outcome.text, c.text + L"\n\nLog: " + inProcess.path());
-        EXPECT_EQ(c.outcome.ended, c.ended);
-        if (c.ended) {
-            EXPECT_EQ(c.outcome.code, 1);
-        }
-    }
-    setMediaPath(L"");
-    resetRunFlags();
+    for (const Case& c : cases) EXPECT_EQ(messageText(state, c.id, c.detail), c.text);
+    // What is shown carries the log's path behind a blank line.
+    EXPECT_EQ(withLogPath(L"Internal error 70, again {0}."),
+              L"Internal error 70, again {0}.\n\nLog: " + inProcess.path());
 }
 
 TEST(ExitMessages, PendingJavaExceptionIsLoggedDescribedAndCleared) {

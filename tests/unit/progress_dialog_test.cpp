@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "host/process_windows.h"
 #include "in_process.h"
+#include "launcher/dialog_look.h"
 #include "launcher/entry.h"
-#include "launcher/progress_dialog.h"
+#include "launcher/install_marker.h"
+#include "launcher/java_window_wait.h"
 #include "launcher/work_sequence.h"
 #include "resources/resource_ids.h"
 
@@ -61,7 +64,7 @@ TEST(DarkMode, DetectionWithTheReportedVersion) {
     InProcessLog log;
     LogCursor cursor(log.path());
     cursor.next();
-    detectDarkMode();
+    registerDialogClass(nullptr, Settings({{10013, "2"}}));  // always dark, where Windows allows it
     EXPECT_FALSE(darkModeEnabled());
     const std::vector<std::string> entries = cursor.next();
     EXPECT_EQ(entries, (std::vector<std::string>{"Dark mode: 0 0"}));
@@ -84,7 +87,7 @@ std::wstring classOf(HWND window) {
 // of 233 x 79 dialog units and the controls in their places.
 TEST(DialogTemplates, BuildTheWindowsTheLauncherDrives) {
     initCommonControls();
-    registerDialogClass();
+    registerDialogClass(nullptr, Settings());
     struct Control {
         int id;
         const wchar_t* className;
@@ -148,7 +151,7 @@ TEST(DialogTemplates, BuildTheWindowsTheLauncherDrives) {
 }
 
 TEST(DialogLook, CentresOverTheParentOrTheDesktop) {
-    registerDialogClass();
+    registerDialogClass(nullptr, Settings());
     HWND parent = CreateWindowExW(0, L"STATIC", L"parent", WS_POPUP | WS_VISIBLE, 100, 80, 600, 500, nullptr,
                                   nullptr, nullptr, nullptr);
     ASSERT_NE(parent, nullptr);
@@ -189,19 +192,17 @@ TEST(JavaWindowWait, PositionAndTimeOutRules) {
     for (const TimeOut& t : {TimeOut{2400, 1, 0, true}, TimeOut{2399, 1, 0, false}, TimeOut{2401, 1, 0, false},
                              TimeOut{2400, 1, 1, false}, TimeOut{2400, 0, 0, false}, TimeOut{2400, 3, 0, false}}) {
         SCOPED_TRACE(testing::Message() << t.iteration << " " << t.marker << " " << t.setting159);
-        EXPECT_EQ(javaWindowWaitTimedOut(t.iteration, t.marker, t.setting159), t.endsTheRun);
+        EXPECT_EQ(javaWindowWaitTimedOut(t.iteration, t.marker, t.setting159 != 0), t.endsTheRun);
     }
 }
 
-// The marker below a key of the test; restored for the next test.
+// The marker below a key of the test, removed afterwards.
 class MarkerKey {
 public:
-    MarkerKey() : key_("SOFTWARE\\qlxtest\\" + narrow(uniqueName(L"marker_"))) { setInstallStartedKey(key_); }
-    ~MarkerKey() {
-        RegDeleteTreeA(HKEY_CURRENT_USER, key_.c_str());
-        setInstallStartedKey("SOFTWARE\\brelmont\\vantor");
-    }
+    MarkerKey() : key_("SOFTWARE\\qlxtest\\" + narrow(uniqueName(L"marker_"))) {}
+    ~MarkerKey() { RegDeleteTreeA(HKEY_CURRENT_USER, key_.c_str()); }
     const std::string& key() const { return key_; }
+    InstallMarker marker(bool languageRestart = false) const { return InstallMarker(languageRestart, key_); }
     // The raw value, or -1 when absent.
     long long value(const std::string& name) const {
         DWORD data = 0, size = sizeof data;
@@ -221,35 +222,34 @@ private:
 std::string pidValue() { return "InstallStarted_" + std::to_string(GetCurrentProcessId()); }
 
 TEST(InstallStartedMarker, SetReadAndClear) {
-    resetRunFlags();
     MarkerKey marker;
-    EXPECT_EQ(readInstallStarted(true), 0u);
-    EXPECT_EQ(readInstallStarted(false), 0u);
-    markInstallStarted(true, false, true);
+    const InstallMarker install = marker.marker();
+    EXPECT_EQ(install.read(true), 0u);
+    EXPECT_EQ(install.read(false), 0u);
+    install.mark(true, false, true);
     EXPECT_EQ(marker.value("InstallStarted"), 1);
     EXPECT_EQ(marker.value(pidValue()), -1);
-    markInstallStarted(true, true, true);
+    install.mark(true, true, true);
     EXPECT_EQ(marker.value(pidValue()), 1);
-    EXPECT_EQ(readInstallStarted(true), 1u);
+    EXPECT_EQ(install.read(true), 1u);
     marker.set(pidValue(), 2);
-    EXPECT_EQ(readInstallStarted(true), 2u);
-    EXPECT_EQ(readInstallStarted(false), 1u);
-    markInstallStarted(false, true, false);
+    EXPECT_EQ(install.read(true), 2u);
+    EXPECT_EQ(install.read(false), 1u);
+    install.mark(false, true, false);
     EXPECT_EQ(marker.value(pidValue()), -1);
     EXPECT_EQ(marker.value("InstallStarted"), 1);
-    markInstallStarted(true, true, false);
-    markInstallStarted(false, true, true);
+    install.mark(true, true, false);
+    install.mark(false, true, true);
     EXPECT_EQ(marker.value(pidValue()), -1);
     EXPECT_EQ(marker.value("InstallStarted"), -1);
 
     // A language restart leaves the marker alone.
-    languageRestart = true;
-    markInstallStarted(true, true, true);
+    const InstallMarker restart = marker.marker(true);
+    restart.mark(true, true, true);
     EXPECT_EQ(marker.value("InstallStarted"), -1);
     marker.set("InstallStarted", 1);
-    markInstallStarted(false, true, true);
+    restart.mark(false, true, true);
     EXPECT_EQ(marker.value("InstallStarted"), 1);
-    resetRunFlags();
 }
 
 // A real progress dialog whose bar records what the wait sends it.
@@ -267,15 +267,16 @@ struct RecordedBar {
 struct WaitRun {
     std::vector<int> positions;
     bool ended = false;
+    bool timedOut = false;
     bool dialogVisibleAfter = true;
 };
 
-// Shows dialog 103, runs the wait on a thread of its own and pumps messages;
-// `during` is called every 20 ms with the positions the bar received so far.
+// Shows dialog 103, runs the wait and pumps messages; `during` is called
+// every 20 ms with the positions the bar received so far.
 template <class During>
-WaitRun runJavaWindowWait(int base, During during) {
+WaitRun runJavaWindowWait(const MarkerKey& marker, int base, During during) {
     initCommonControls();
-    registerDialogClass();
+    registerDialogClass(nullptr, Settings());
     HWND dialog =
         CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROGRESS), nullptr, plainDialogProc, 0);
     EXPECT_NE(dialog, nullptr);
@@ -285,20 +286,25 @@ WaitRun runJavaWindowWait(int base, During during) {
     SendDlgItemMessageW(dialog, 1001, PBM_SETRANGE, 0, 0x01900000);
     RecordedBar::positions().clear();
     SetWindowSubclass(GetDlgItem(dialog, 1001), RecordedBar::proc, 1, 0);
-    progressBase = base;
-    HANDLE thread = CreateThread(nullptr, 0, waitForJavaWindow, dialog, 0, nullptr);
+    JavaWindowWait wait;
+    JavaWindowWait::Setup setup;
+    setup.window = dialog;
+    setup.progressBase = base;
+    setup.marker = marker.marker();
+    EXPECT_TRUE(wait.start(setup));
     for (DWORD elapsed = 0; elapsed < 8000; elapsed += 20) {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-        if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) {
+        if (wait.finished()) {
             run.ended = true;
             break;
         }
         during(RecordedBar::positions().size());
         Sleep(20);
     }
-    if (!run.ended) TerminateThread(thread, 1);
-    CloseHandle(thread);
+    run.timedOut = wait.timedOut();
+    // A wait that did not end by itself is stopped: the holder ends it.
+    wait.stop();
     run.positions = RecordedBar::positions();
     run.dialogVisibleAfter = IsWindowVisible(dialog);
     DestroyWindow(dialog);
@@ -306,18 +312,18 @@ WaitRun runJavaWindowWait(int base, During during) {
 }
 
 TEST(JavaWindowWait, StepsTheBarUntilTheJavaWindowIsVisible) {
-    resetRunFlags();
     MarkerKey marker;
     marker.set(pidValue(), 1);
     InProcessLog log;
     LogCursor cursor(log.path());
     HWND javaWindow = nullptr;
-    const WaitRun run = runJavaWindowWait(100, [&](size_t steps) {
+    const WaitRun run = runJavaWindowWait(marker, 100, [&](size_t steps) {
         if (steps == 4 && !javaWindow)
             javaWindow = CreateWindowExW(0, L"STATIC", L"java window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
                                          100, nullptr, nullptr, nullptr, nullptr);
     });
     ASSERT_TRUE(run.ended);
+    EXPECT_FALSE(run.timedOut);
     // The window came after four steps; the wait saw it before a sixth.
     ASSERT_GE(run.positions.size(), 4u);
     EXPECT_LE(run.positions.size(), 5u);
@@ -332,11 +338,10 @@ TEST(JavaWindowWait, StepsTheBarUntilTheJavaWindowIsVisible) {
 }
 
 TEST(JavaWindowWait, EndsWhenTheJavaSideWritesTwo) {
-    resetRunFlags();
     MarkerKey marker;
     marker.set(pidValue(), 1);
     bool written = false;
-    const WaitRun run = runJavaWindowWait(200, [&](size_t steps) {
+    const WaitRun run = runJavaWindowWait(marker, 200, [&](size_t steps) {
         if (steps == 2 && !written) marker.set(pidValue(), 2);
         written = written || steps == 2;
     });
@@ -346,16 +351,30 @@ TEST(JavaWindowWait, EndsWhenTheJavaSideWritesTwo) {
     EXPECT_EQ(marker.value(pidValue()), -1);
 }
 
+TEST(JavaWindowWait, StopEndsAWaitThatIsStillWaiting) {
+    MarkerKey marker;
+    marker.set(pidValue(), 1);
+    // No Java window comes and the marker stays 1: the wait goes on until
+    // it is stopped (its time-out lies four minutes away).
+    const WaitRun run = runJavaWindowWait(marker, 300, [](size_t) {});
+    EXPECT_FALSE(run.ended);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_GE(run.positions.size(), 10u);
+    EXPECT_TRUE(run.dialogVisibleAfter);
+    EXPECT_EQ(marker.value(pidValue()), 1);  // only the Java window clears it
+}
+
 TEST(JavaWindowWait, CountsOnlyVisibleWindowsOfTheProcess) {
-    const int before = countVisibleWindows(GetCurrentProcessId());
+    const int before = countVisibleWindows(GetCurrentProcessId(), nullptr);
     HWND hidden = CreateWindowExW(0, L"STATIC", L"hidden", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     HWND shown = CreateWindowExW(0, L"STATIC", L"shown", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
                                  nullptr, nullptr);
-    EXPECT_EQ(countVisibleWindows(GetCurrentProcessId()), before + 1);
-    EXPECT_EQ(countVisibleWindows(GetCurrentProcessId() + 4000000), 0);
+    EXPECT_EQ(countVisibleWindows(GetCurrentProcessId(), nullptr), before + 1);
+    EXPECT_EQ(countVisibleWindows(GetCurrentProcessId(), shown), before);  // the excluded window (a console) is not counted
+    EXPECT_EQ(countVisibleWindows(GetCurrentProcessId() + 4000000, nullptr), 0);
     DestroyWindow(shown);
     DestroyWindow(hidden);
-    EXPECT_EQ(countVisibleWindows(GetCurrentProcessId()), before);
+    EXPECT_EQ(countVisibleWindows(GetCurrentProcessId(), nullptr), before);
 }
 
 TEST(JreChooserText, MessageBoundsAndLabels) {

@@ -14,8 +14,8 @@
 #include "host/paths.h"
 #include "host/temp_dir.h"
 #include "in_process.h"
-#include "media/config.h"
-#include "media/media_reader.h"
+#include "media/config_ids.h"
+#include "media/settings.h"
 
 using namespace qlxtest;
 
@@ -123,15 +123,12 @@ public:
     }
     ~CandidateEnvironment() {
         for (const auto& [name, value] : saved_) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
-        resetTempBase();
-        setMediaPath(L"");
     }
     void set(const std::map<std::wstring, std::wstring>& values) {
         for (const wchar_t* name : NAMES) {
             const auto it = values.find(name);
             SetEnvironmentVariableW(name, it == values.end() ? nullptr : it->second.c_str());
         }
-        resetTempBase();
     }
 
 private:
@@ -183,9 +180,12 @@ TEST(TempBase, CandidatesAreTriedInTheirOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         environment.set(c.env);
-        EXPECT_EQ(getTempBaseWide(true), c.expected);
-        EXPECT_EQ(getTempBaseNarrow(), narrowPath(c.expected));
-        EXPECT_FALSE(tempBaseFirstPassFailed);
+        TempBase base;
+        EXPECT_EQ(base.wide(), c.expected);
+        const Result<std::string> narrowBase = base.narrow();
+        ASSERT_TRUE(narrowBase.ok());
+        EXPECT_EQ(*narrowBase, narrowPath(c.expected));
+        EXPECT_FALSE(base.firstPassFailed());
     }
 }
 
@@ -211,11 +211,14 @@ TEST(TempBase, SettingsPutLocalAppDataFirstAndAllowTheLongForm) {
     int packed = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
-        setMediaPath(packOnStubImage(dir, testManifest(c.settings), L"setup" + std::to_wstring(++packed) + L".exe"));
-        readConfigStrings();
+        const PackedConfiguration packedConfig =
+            packedConfiguration(dir, testManifest(c.settings), L"setup" + std::to_wstring(++packed) + L".exe");
         environment.set({{L"TMP", shortTemp + L"\\"}, {L"TEMP", shortTemp + L"\\"}});
-        EXPECT_EQ(getTempBaseWide(true), c.wide);
-        EXPECT_EQ(getTempBaseNarrow(), narrowPath(c.narrow));
+        TempBase base({packedConfig.settings.flag(cfgTempDirMode), packedConfig.settings.flag(cfgTempDirFlag)});
+        EXPECT_EQ(base.wide(), c.wide);
+        const Result<std::string> narrowBase = base.narrow();
+        ASSERT_TRUE(narrowBase.ok());
+        EXPECT_EQ(*narrowBase, narrowPath(c.narrow));
     }
 }
 
@@ -298,17 +301,25 @@ TEST(TempBase, DirectoryFallsBackToDefaultSecurityWhenTheDescriptorFails) {
     EXPECT_FALSE(createSecuredDirectory(narrowPath(dir.file(L"missing\\below")), TEMP_DIR_SDDL));
 }
 
+// A base given with "-temp" (the test's own directory).
+TempBase manualBase(const std::wstring& directory) {
+    TempBase base;
+    ArgumentList arguments{L"setup.exe", L"-temp", directory};
+    base.applyTempOption(arguments);
+    return base;
+}
+
 TEST(TempBase, TempDirIsNamedAfterAFreshTempFile) {
-    resetRunFlags();
-    const InProcessLog inProcess;  // its directory is the manual base
+    const InProcessLog inProcess;
+    TempBase tempBase = manualBase(inProcess.dir().path());
     LogCursor log(inProcess.path());
     log.next();
     const std::string base = narrowPath(inProcess.dir().path());
-    createTempDir();
-    const std::string first = tempDir;
-    createTempDir();
-    const std::string second = tempDir;
-    tempDir.clear();
+    const Result<std::string> firstDir = createTempDir(tempBase);
+    const Result<std::string> secondDir = createTempDir(tempBase);
+    ASSERT_TRUE(firstDir.ok());
+    ASSERT_TRUE(secondDir.ok());
+    const std::string first = *firstDir, second = *secondDir;
     for (const std::string& made : {first, second}) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(made, match, std::regex(escaped(base) + R"(\\(vtr[0-9A-Fa-f]+\.tmp)_dir\d+)")))
@@ -322,22 +333,24 @@ TEST(TempBase, TempDirIsNamedAfterAFreshTempFile) {
     const std::vector<std::string> expected = {"tempPath is " + base, "tempFile is " + file, "Temp dir3: " + first};
     ASSERT_GE(entries.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 3), expected);
-    EXPECT_EQ(getTempBaseNarrow(), base);
+    const Result<std::string> narrowBase = tempBase.narrow();
+    ASSERT_TRUE(narrowBase.ok());
+    EXPECT_EQ(*narrowBase, base);
 }
 
 TEST(TempBase, TempDirGivesUpAfterTenFailures) {
-    resetRunFlags();
     const InProcessLog inProcess;
     LogCursor log(inProcess.path());
-    auto base = std::make_unique<TempDir>(L"gone");
-    ArgumentList arguments{L"setup.exe", L"-temp", base->path()};
-    applyTempOption(arguments);
-    base.reset();  // the base is gone: neither a temp file nor the directory can be made
+    auto gone = std::make_unique<TempDir>(L"gone");
+    TempBase base = manualBase(gone->path());
+    ASSERT_TRUE(base.hasManual());
+    gone.reset();  // the base is gone: neither a temp file nor the directory can be made
     log.next();
-    const Outcome outcome = observeEnd([] { createTempDir(); });
-    EXPECT_TRUE(outcome.ended);
-    EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(tempDir, "");
+    const Result<std::string> made = createTempDir(base);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.failure().messageId, 1009);
+    EXPECT_EQ(made.failure().text, L"7");
+    EXPECT_EQ(made.failure().exitCode, 1);
     const std::vector<std::string> entries = log.next();
     int failures = 0, attempts = 0;
     for (const std::string& entry : entries) {
@@ -346,11 +359,9 @@ TEST(TempBase, TempDirGivesUpAfterTenFailures) {
     }
     EXPECT_EQ(failures, 10);
     EXPECT_EQ(attempts, 10);
-    resetRunFlags();
 }
 
 TEST(TempBase, TempOptionTakesAUsableDirectoryAndDropsAnUnusableOne) {
-    resetTempBase();
     const InProcessLog inProcess;
     LogCursor log(inProcess.path());
     TempDir dir;
@@ -392,18 +403,19 @@ TEST(TempBase, TempOptionTakesAUsableDirectoryAndDropsAnUnusableOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow(c.in.size() > 1 ? c.in[1] : L"") + " " + narrow(c.in.size() > 2 ? c.in[2] : L""));
-        resetTempBase();
+        TempBase base;
         ArgumentList list = c.in;
-        applyTempOption(list);
+        base.applyTempOption(list);
         EXPECT_EQ(list, c.out);
         EXPECT_EQ(log.next(), c.logged);
-        EXPECT_EQ(hasManualTempBase(), !c.base.empty());
+        EXPECT_EQ(base.hasManual(), !c.base.empty());
         if (!c.base.empty()) {
-            EXPECT_EQ(getTempBaseWide(true), c.base);
-            EXPECT_EQ(getTempBaseNarrow(), narrowPath(c.base));
+            EXPECT_EQ(base.wide(), c.base);
+            const Result<std::string> narrowBase = base.narrow();
+            ASSERT_TRUE(narrowBase.ok());
+            EXPECT_EQ(*narrowBase, narrowPath(c.base));
         }
     }
-    resetTempBase();
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <functional>
 
 #include "discovery_support.h"
-#include "host/scoped_handle.h"
+#include <tlhelp32.h>
+
+#include "host/handles.h"
+#include "launcher/dialog_look.h"
 #include "launcher/entry.h"
-#include "launcher/progress_dialog.h"
 #include "natives_support.h"
 #include "resources/resource_ids.h"
 #include "standin_runtime_runs.h"
@@ -116,7 +118,7 @@ INT_PTR CALLBACK plainDialogProc(HWND, UINT message, WPARAM, LPARAM) { return me
 // resources (built in this process from the same template).
 SIZE templateClientSize(int resource) {
     initCommonControls();
-    registerDialogClass();
+    registerDialogClass(nullptr, Settings());
     HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resource), nullptr,
                                      plainDialogProc, 0);
     RECT rect{0, 0, 233, 79};
@@ -314,6 +316,76 @@ TEST(WorkSequenceRun, CancelDuringExtractionOfALargeFile) {
     EXPECT_FALSE(log.hasMatch("Testing location .*"));
     EXPECT_FALSE(log.has("No JRE included"));
     EXPECT_TRUE(setup.events().empty());
+}
+
+// The running child processes of `parent` named `exeName`.
+std::vector<DWORD> runningChildren(DWORD parent, const std::wstring& exeName) {
+    std::vector<DWORD> found;
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
+        if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, exeName.c_str()) == 0)
+            found.push_back(entry.th32ProcessID);
+    return found;
+}
+
+// Cancel while the worker waits for a child that would never end by itself:
+// the run ends within seconds with 5, the child is ended with it, and the
+// extraction directory goes.
+struct StuckChildCase {
+    const char* what;
+    std::function<std::wstring(InstallerRun&)> pack;  // the installer
+    std::string waitingEntry;                          // in the log once the child runs
+    std::wstring child;                                // its executable name
+};
+
+void cancelWhileAChildIsStuck(const StuckChildCase& c) {
+    SCOPED_TRACE(c.what);
+    InstallerRun setup;
+    const std::wstring installer = c.pack(setup);
+    setup.start(installer, L"");
+    HWND dialog = waitForProcessWindow(setup.pid, L"MyDialogClass");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitFor([&] { return setup.log().has(c.waitingEntry); }, 60000)) << "never waited for the child";
+    ASSERT_TRUE(waitFor([&] { return !runningChildren(setup.pid, c.child).empty(); }, 10000));
+    PostMessageW(dialog, WM_COMMAND, 2, 0);
+    // Seconds, not the child's minutes: only a bound that proves no hang.
+    EXPECT_EQ(setup.finish(30000), 5u);
+    EXPECT_TRUE(runningChildren(setup.pid, c.child).empty()) << "the child outlived the cancel";
+    EXPECT_TRUE(waitFor([&] { return extractionDirectory(setup.base).empty(); }, 30000)) << "the directory stays";
+    const NativeLogFile log = setup.log();
+    EXPECT_TRUE(logHasInOrder(log, {c.waitingEntry, "Canceled installer"}));
+    EXPECT_TRUE(log.hasMatch("Cleaning up cancel .* 1\\."));  // the worker stopped, returning 1
+    EXPECT_TRUE(setup.events().empty()) << "no virtual machine after a cancel";
+}
+
+TEST(WorkSequenceRun, CancelEndsAJavaVersionProbeThatNeverAnswers) {
+    cancelWhileAChildIsStuck(
+        {"java -version never answers",
+         [](InstallerRun& setup) {
+             standin::RuntimeSpec hanging;
+             hanging.javaDelayMs = 600000;
+             const std::wstring home = setup.dir.file(L"hanging");
+             EXPECT_EQ(standin::layoutRuntime(home, hanging), "");
+             return setup.pack(R"("cfgJvmSearchSequence": "A)" + jsonEscape(narrow(home)) + "\"");
+         },
+         "file exists", L"java.exe"});
+}
+
+TEST(WorkSequenceRun, CancelEndsAnUnpackThatNeverEnds) {
+    TempDir carried(L"packed");
+    cancelWhileAChildIsStuck(
+        {"unpack200 never ends",
+         [&carried](InstallerRun& setup) {
+             const std::wstring home = carried.file(L"jdk");
+             EXPECT_EQ(standin::layoutRuntime(home), "");
+             EXPECT_TRUE(writeFile(home + L"\\lib\\extra.jar.pack", "packed bytes"));
+             EXPECT_TRUE(writeFile(home + L"\\bin\\unpack200-standin.cfg", "delay=600000\n"));
+             return setup.pack(R"("cfgJrePacked": "1")", "", R"("jre": ")" + jsonEscape(narrow(home)) + "\"");
+         },
+         "waiting for unpack200 to finish", L"unpack200.exe"});
 }
 
 uint64_t fileSize(const std::wstring& path) {
