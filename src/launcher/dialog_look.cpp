@@ -23,7 +23,7 @@ struct DarkLook {
 };
 DarkLook look;
 
-constexpr COLORREF kDarkBackground = 0x383838;
+constexpr COLORREF DARK_BACKGROUND = 0x383838;
 
 bool isWindows11(DWORD major, DWORD minor, DWORD build) {
     return major >= 11 || (major == 10 && minor != 0) || (major == 10 && minor == 0 && build >= 22000);
@@ -111,7 +111,7 @@ void applyDialogLook(HWND dialog) {
 INT_PTR darkControlColour(HDC dc, HBRUSH& brush) {
     if (!look.on) return 0;
     SetTextColor(dc, RGB(255, 255, 255));
-    SetBkColor(dc, kDarkBackground);
-    if (!brush) brush = CreateSolidBrush(kDarkBackground);
+    SetBkColor(dc, DARK_BACKGROUND);
+    if (!brush) brush = CreateSolidBrush(DARK_BACKGROUND);
     return reinterpret_cast<INT_PTR>(brush);
 }

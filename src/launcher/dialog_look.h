@@ -32,6 +32,6 @@ INT_PTR darkControlColour(HDC dc, HBRUSH& brush);
 
 // Sent (posted) to dialogs 103 and 104 from other threads: ends the dialog
 // with wParam.
-constexpr UINT kEndDialogMessage = WM_APP + 1;
+constexpr UINT END_DIALOG_MESSAGE = WM_APP + 1;
 
 #endif

@@ -26,7 +26,7 @@ DWORD WINAPI sequenceWorker(LPVOID param) {
     const int result = runWorkSequence(dialog->state, window);
     // The Java application has ended: so does the (hidden) dialog, and the
     // entry point returns.
-    if (!isCancelled()) PostMessageW(window, kEndDialogMessage, 0, 0);
+    if (!isCancelled()) PostMessageW(window, END_DIALOG_MESSAGE, 0, 0);
     return static_cast<DWORD>(result);
 }
 
@@ -62,7 +62,7 @@ INT_PTR CALLBACK progressDialogProc(HWND window, UINT message, WPARAM wParam, LP
         EndDialog(window, id);
         return TRUE;
     }
-    case kEndDialogMessage:
+    case END_DIALOG_MESSAGE:
         EndDialog(window, static_cast<INT_PTR>(wParam));
         return TRUE;
     case WM_CTLCOLORDLG:

@@ -427,5 +427,5 @@ void showJreChooser(RunState& state, HWND parent) {
     // The dialog that only hosts the chooser ends with it. A window of the
     // MSI wrapper is not the launcher's to end.
     if (parent && state.options.noProgressDialog && !state.options.msiWrapperMode)
-        PostMessageW(parent, kEndDialogMessage, 0, 0);
+        PostMessageW(parent, END_DIALOG_MESSAGE, 0, 0);
 }
