@@ -410,23 +410,16 @@ void emptyDirectory(const std::string& dir, std::vector<std::string>& failedFile
     emptyDirectoryWide(fromFileCodePage(dir), dir, failedFiles, failedDirs, depth);
 }
 
-namespace {
-
-// This process's environment block with `name`=`value` added at its end,
-// for a child process (CREATE_UNICODE_ENVIRONMENT).
-std::wstring environmentWith(const std::wstring& name, const std::wstring& value) {
-    std::wstring block;
-    const EnvironmentStrings<wchar_t> current(GetEnvironmentStringsW());
-    for (const wchar_t* entry = current.get(); entry && *entry; entry += std::wcslen(entry) + 1)
-        if (_wcsnicmp(entry, (name + L"=").c_str(), name.size() + 1) != 0) block.append(entry).push_back(L'\0');
-    block.append(name).append(L"=").append(value).push_back(L'\0');
-    block.push_back(L'\0');
-    return block;
-}
-
-}  // namespace
-
 std::string shortPathViaCmd(const std::wstring& path) {
+    // cmd expands "%NAME%" of a defined variable in its command line, so a
+    // path with a percent sign would come back as another path. Such a path
+    // is not handed to it (the path cannot reach cmd unexpanded: Windows'
+    // cmd expands a variable that holds it only once, but Wine's expands the
+    // value again).
+    if (path.find(L'%') != std::wstring::npos) {
+        nativeLog(L"not asking cmd.exe for the short form of %ls: it holds a percent sign", path.c_str());
+        return {};
+    }
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     ScopedHandle reader, writer;
     if (!CreatePipe(reader.out(), writer.out(), &inheritable, 0)) {
@@ -439,12 +432,8 @@ std::string shortPathViaCmd(const std::wstring& path) {
     }
     wchar_t windows[PATH_UNITS] = L"";
     GetWindowsDirectoryW(windows, PATH_UNITS);
-    // The path reaches cmd through a variable of its environment: cmd expands
-    // "%QLX_SHORT_PATH%" once and never expands the "%NAME%" text a path may
-    // hold, as it would in the command line itself.
     std::wstring command =
-        std::wstring(windows) + L"\\system32\\cmd.exe /C for %I in (\"%QLX_SHORT_PATH%\") do @echo %~sI";
-    std::wstring environment = environmentWith(L"QLX_SHORT_PATH", path);
+        std::wstring(windows) + L"\\system32\\cmd.exe /C for %I in (\"" + path + L"\") do @echo %~sI";
     nativeLog(L"executing %ls", command.c_str());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -452,8 +441,8 @@ std::string shortPathViaCmd(const std::wstring& path) {
     startup.hStdOutput = writer.get();
     startup.hStdError = writer.get();
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                        environment.data(), nullptr, &startup, &info)) {
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &info)) {
         nativeLog(L"could not execute cmd.exe");
         return {};
     }

@@ -104,9 +104,10 @@ char* narrowEnvironmentBlock() {
     return get ? get() : nullptr;
 }
 
-// Row 23: "${NAME}" for every variable of the environment block, in the
-// block's order, then the same with the name in upper case. Entries without
-// "=" and with an empty name (the block's "=C:" entries) are skipped.
+// The environment's placeholders: "${NAME}" for every variable of the
+// block, in the block's order, then the same with the name in upper case.
+// Entries without "=" and with an empty name (the block's "=C:" entries)
+// are skipped.
 template <class Char>
 void replaceEnvironmentPlaceholders(std::basic_string<Char>& text, const Char* block) {
     using String = std::basic_string<Char>;
@@ -125,7 +126,8 @@ void replaceEnvironmentPlaceholders(std::basic_string<Char>& text, const Char* b
     }
 }
 
-// Rows 1 to 22 with the values of one form, then row 23.
+// The launcher's placeholders in their order with the values of one form,
+// then the environment's.
 template <class Char>
 void expandRows(std::basic_string<Char>& text, const std::function<std::basic_string<Char>()>& launcherDir,
                 const std::function<std::basic_string<Char>()>& privateTemp,

@@ -299,8 +299,9 @@ int runWorkSequence(RunState& state, HWND progressWindow) {
     state.marker.mark(true, progressWindow != nullptr, true);
     if (!state.jvm) fail(state, Failure::message(1005));
     const Status launched = launchProgram(launchInputs(state, progressWindow ? wait.timedOutEvent() : nullptr));
-    if (wait.timedOut()) fail(state, Failure::message(20014), progressWindow);
-    if (!launched) fail(state, launched.failure());
+    // The Java window did not come in time: the launch stopped waiting for
+    // the Java program, which runs on until the process ends.
+    if (!launched) fail(state, wait.timedOut() ? Failure::message(20014) : launched.failure(), progressWindow);
     return 0;
 }
 

@@ -59,7 +59,7 @@ TEST(NativeLog, FileIsUtf8WithBomCrLfAndTheStartLine) {
         }
     const std::vector<std::string> entries = log.entries();
     const std::vector<std::string> expected = {
-        "Using manual temp dir " + narrow(dir.path()) + " (" + narrow(dir.path()) + ")",
+        "in-process log of " + narrow(dir.path()),
         "wide \xC3\xA9\xE2\x82\xAC, narrow abc, narrow def, wide ghi, 5000000000, -7",
         "ERROR: failed 5",
         "two",

@@ -427,4 +427,24 @@ TEST(Paths, CommandInterpreterGivesShortNames) {
     EXPECT_EQ(shortPathViaCmd(dir.file(L"missing\\nothing.exe")).find('~'), std::string::npos);
 }
 
+TEST(Paths, CommandInterpreterIsNotAskedAboutPercentNames) {
+    const InProcessLog inProcess;
+    LogCursor log(inProcess.path());
+    TempDir dir;
+    // cmd would expand a defined variable in its command line and answer
+    // for another path: such names never reach it.
+    SetEnvironmentVariableW(L"QLXTEST_EXPANDED", L"expanded");
+    for (const wchar_t* name : {L"Setup %QLXTEST_EXPANDED% Files", L"Setup %PATH% here", L"100%% Sure"}) {
+        SCOPED_TRACE(narrow(name));
+        const std::wstring longDir = dir.file(name);
+        ASSERT_TRUE(CreateDirectoryW(longDir.c_str(), nullptr));
+        ASSERT_TRUE(writeFile(longDir + L"\\file.exe", "x"));
+        log.next();
+        EXPECT_EQ(shortPathViaCmd(longDir + L"\\file.exe"), "");
+        EXPECT_EQ(log.next(), std::vector<std::string>{"not asking cmd.exe for the short form of " +
+                                                       narrow(longDir) + "\\file.exe: it holds a percent sign"});
+    }
+    SetEnvironmentVariableW(L"QLXTEST_EXPANDED", nullptr);
+}
+
 }  // namespace
