@@ -8,10 +8,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <memory>
 
 #include "discovery/discovery_context.h"
 #include "discovery/java_probe.h"
@@ -160,10 +159,15 @@ protected:
         mediaPath = packedConfig.path;
         settings = std::move(packedConfig.settings);
         messages = std::move(packedConfig.messages);
-        context = std::make_unique<DiscoveryContext>(settings, progress);
-        context->registryPrefix = prefix;
+        renewContext();
     }
     DiscoveryContext& ctx() { return *context; }
+    // A fresh context over the same settings: nothing excluded, no failure.
+    DiscoveryContext& renewContext() {
+        context = std::make_unique<DiscoveryContext>(settings, progress);
+        context->registryPrefix = prefix;
+        return *context;
+    }
     VersionBounds bounds() { return readVersionBounds(settings); }
 
     // A runtime at dir\<name>.

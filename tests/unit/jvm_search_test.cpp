@@ -65,7 +65,6 @@ protected:
         file(preferredDir + L"\\.quillix\\pref_jre.cfg", homes.preferred);
         file(extractionDir + L"\\inst_jre.cfg", homes.installer);
         file(preferredDir + L"\\.quillix\\inst_jre.cfg", homes.besidePreferred);
-        tempDir = narrow(extractionDir);
         SetEnvironmentVariableA(variable.c_str(), homes.variable ? narrow(homes.variable->home).c_str() : nullptr);
         SetEnvironmentVariableW(L"VANTOR_JAVA_HOME", homes.vantorHome ? homes.vantorHome->home.c_str() : nullptr);
         SetEnvironmentVariableW(L"QUILLIX_JAVA_HOME", homes.quillixHome ? homes.quillixHome->home.c_str() : nullptr);
@@ -105,8 +104,7 @@ protected:
         useSettings("\"cfgJvmSearchSequence\": \"" + jsonEscape(sequence) + "\", \"cfgPreferredJreHome\": \"" +
                     jsonEscape(narrow(preferredDir)) + "\", \"cfgApplicationId\": \"" + APPLICATION_ID +
                     "\", \"cfgMinJavaVersion\": \"11\"" + (moreSettings.empty() ? "" : ", " + moreSettings));
-        clearNonWorkingJavas();
-        loadedJvm = LoadedJvm{};
+        ctx().extractionDir = narrow(extractionDir);  // a fresh context: nothing excluded yet
         entries();
     }
     std::string relativeLocation() const { return narrow(relativeDir) + "\\jre"; }
@@ -151,13 +149,12 @@ TEST_F(JvmSearch, EveryStageInOrderWhenNothingLoads) {
     homes.quillixHome = &quillix;
     arrange(homes);
 
-    std::string javaExe, version, location;
-    int kind = -1;
-    EXPECT_EQ(searchJvm(javaExe, version, kind, location), nullptr);
-    // The outputs describe the last candidate that passed.
-    EXPECT_EQ(kind, 3);
-    EXPECT_EQ(location, "QUILLIX_JAVA_HOME");
-    EXPECT_EQ(javaExe, quillix.javaExe);
+    const SearchOutcome found = searchJvm(ctx());
+    EXPECT_EQ(found.module, nullptr);
+    // The outcome describes the last candidate that passed.
+    EXPECT_EQ(found.outcomeKind, 3);
+    EXPECT_EQ(found.location, "QUILLIX_JAVA_HOME");
+    EXPECT_EQ(found.javaExe, quillix.javaExe);
 
     const auto load = [](const Runtime& runtime) { return "Trying to load JVM-DLL from " + runtime.javaExe; };
     const std::string seq = "Testing location ";
@@ -281,15 +278,14 @@ TEST_F(JvmSearch, FirstCandidateThatLoadsEndsTheSearch) {
         if (stage == "QUILLIX_JAVA_HOME") homes.quillixHome = &loadable;
         arrange(homes);
 
-        std::string javaExe, version, found;
-        int kind = -1;
-        const HMODULE module = searchJvm(javaExe, version, kind, found);
-        EXPECT_NE(module, nullptr);
-        EXPECT_EQ(module, GetModuleHandleA((loadable.binNarrow + "\\server\\jvm.dll").c_str()));
-        EXPECT_EQ(kind, c.kind);
-        EXPECT_EQ(found, location);
-        EXPECT_EQ(javaExe, loadable.javaExe);
-        EXPECT_EQ(loadedJvm.previousInstallation, stage == "I");
+        const SearchOutcome found = searchJvm(ctx());
+        EXPECT_NE(found.module, nullptr);
+        EXPECT_EQ(found.module, GetModuleHandleA((loadable.binNarrow + "\\server\\jvm.dll").c_str()));
+        EXPECT_EQ(found.libraryDirectory, loadable.binNarrow);
+        EXPECT_EQ(found.outcomeKind, c.kind);
+        EXPECT_EQ(found.location, location);
+        EXPECT_EQ(found.javaExe, loadable.javaExe);
+        EXPECT_EQ(found.previousInstallation, stage == "I");
         const std::vector<std::string> log = entries();
         EXPECT_FALSE(starting(log, c.lastStage).empty());
         EXPECT_TRUE(starting(log, c.notReached).empty());
@@ -317,10 +313,9 @@ TEST_F(JvmSearch, RetryLoopEndsAfterFiftyFailedLoads) {
     const Runtime after = layout(L"after");
     useSettings(R"("cfgJvmSearchSequence": "Y;A)" + jsonEscape(after.homeNarrow) + "\"");
     entries();
-    std::string javaExe, version, location;
-    int kind = -1;
-    EXPECT_NE(searchJvm(javaExe, version, kind, location), nullptr);
-    EXPECT_EQ(javaExe, after.javaExe);
+    const SearchOutcome found = searchJvm(ctx());
+    EXPECT_NE(found.module, nullptr);
+    EXPECT_EQ(found.javaExe, after.javaExe);
     const std::vector<std::string> log = entries();
     const std::vector<std::string> excluded = starting(log, "add non-working java ");
     ASSERT_EQ(excluded.size(), 50u);
@@ -340,11 +335,10 @@ TEST_F(JvmSearch, UnsetVariablesAndOtherLettersAreSkipped) {
     useSettings(R"("cfgJvmSearchSequence": ";;EQLX_NOT_SET_ANYWHERE;Q)" + jsonEscape(runtime.homeNarrow) + ";E" +
                 variable + "\"");
     entries();
-    std::string javaExe, version, location;
-    int kind = -1;
-    EXPECT_NE(searchJvm(javaExe, version, kind, location), nullptr);
-    EXPECT_EQ(kind, 3);
-    EXPECT_EQ(location, variable);
+    const SearchOutcome found = searchJvm(ctx());
+    EXPECT_NE(found.module, nullptr);
+    EXPECT_EQ(found.outcomeKind, 3);
+    EXPECT_EQ(found.location, variable);
     const std::vector<std::string> log = entries();
     EXPECT_EQ(starting(log, "Testing location ").size(), 3u);  // empty entries are no entries
     EXPECT_EQ(count(log, "Trying to load JVM-DLL from " + runtime.javaExe), 1u);  // the Q entry was not tried
@@ -353,10 +347,10 @@ TEST_F(JvmSearch, UnsetVariablesAndOtherLettersAreSkipped) {
 
 TEST_F(JvmSearch, NothingFoundLeavesOutcomeNone) {
     useSettings(R"("cfgJvmSearchSequence": "Rnowhere;Y;I")");
-    std::string javaExe, version, location = "stale";
-    int kind = -1;
-    EXPECT_EQ(searchJvm(javaExe, version, kind, location), nullptr);
-    EXPECT_EQ(kind, 0);
+    const SearchOutcome found = searchJvm(ctx());
+    EXPECT_EQ(found.module, nullptr);
+    EXPECT_EQ(found.outcomeKind, 0);
+    EXPECT_EQ(found.javaExe, "");
     EXPECT_TRUE(has(entries(), "Search sequence finished"));
 }
 
