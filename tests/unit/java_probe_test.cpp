@@ -348,6 +348,31 @@ TEST_F(JavaProbe, HangingRuntimeIsTerminatedAndNotCached) {
     EXPECT_EQ(runtime.runs(), 1u);
 }
 
+TEST_F(JavaProbe, CancelDuringAHangingProbeEndsTheChildAndCachesNothing) {
+    standin::RuntimeSpec spec;
+    spec.javaDelayMs = 120000;  // answers, then does not end
+    const Runtime runtime = layout(L"rt", spec);
+    ASSERT_EQ(ctx().versionTimeoutMs, 60000u);  // the usual time-out: only the cancel can end the wait early
+    const std::wstring image = runtime.bin + L"\\java.exe";
+    std::string javaExe = runtime.javaExe, version;
+    entries();
+    CancelWhileRunning canceller(progress.cancel, image, 300);
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    canceller.join();
+    EXPECT_TRUE(canceller.sawImage);  // the cancel came while java.exe ran
+    EXPECT_LT(elapsed, 20000u);       // not the time-out: the cancel ended the wait
+    EXPECT_TRUE(processesOfImage(image).empty());
+    const std::vector<std::string> log = entries();
+    EXPECT_TRUE(has(log, "Exit Code 259"));
+    EXPECT_TRUE(has(log, "Terminating process"));
+    EXPECT_TRUE(has(log, "couldn't get version"));
+    EXPECT_TRUE(has(log, "checkJavaExe returning 0"));
+    EXPECT_FALSE(readCacheEntry(runtime.javaExe).present);
+    EXPECT_EQ(runtime.runs(), 1u);
+}
+
 TEST_F(JavaProbe, VerboseRuntimeIsDrainedBeforeTheWait) {
     standin::RuntimeSpec spec;
     spec.version = "1.8.0_301";

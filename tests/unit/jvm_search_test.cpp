@@ -354,6 +354,53 @@ TEST_F(JvmSearch, NothingFoundLeavesOutcomeNone) {
     EXPECT_TRUE(has(entries(), "Search sequence finished"));
 }
 
+// A Java home whose packed archives cannot be unpacked (no unpack200.exe)
+// ends the search: the failure (1021) is left in the context, the archive
+// stays, and no later candidate is probed; the same for a home given as
+// the location.
+TEST_F(JvmSearch, UnpackFailureEndsTheSearch) {
+    struct Case {
+        const char* what;
+        bool given;  // LoadDLL with the home as its location; else the search finds it
+    };
+    const Case cases[] = {{"in the search sequence", false}, {"given location", true}};
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring name = L"u" + std::to_wstring(++row) + L"_";
+        standin::RuntimeSpec packedSpec;
+        packedSpec.unpack200 = false;
+        const Runtime packed = layout(name + L"packed", packedSpec);
+        ASSERT_TRUE(CreateDirectoryW((packed.home + L"\\lib").c_str(), nullptr));
+        const std::wstring pack = packed.home + L"\\lib\\foo.jar.pack";
+        ASSERT_TRUE(writeFile(pack, "packed archive"));
+        const Runtime laterDirectory = layout(name + L"a"), laterVariable = layout(name + L"variable");
+        const Runtime laterPath = layout(name + L"path");
+
+        SetEnvironmentVariableW(L"VANTOR_JAVA_HOME", laterVariable.home.c_str());
+        setPath(laterPath.bin + L";" + savedPath, false, nullptr);
+        useSettings("\"cfgJvmSearchSequence\": \"" +
+                        jsonEscape("A" + packed.homeNarrow + ";A" + laterDirectory.homeNarrow + ";Sany") + "\"",
+                    R"("1016": "needs a {0}-bit runtime", "1021": "the runtime could not be unpacked")");
+        entries();
+
+        const Result<LoadedJvm> loaded = LoadDLL(ctx(), true, c.given ? packed.homeNarrow.c_str() : nullptr, false);
+        EXPECT_FALSE(loaded);
+        ASSERT_TRUE(ctx().failure.has_value());
+        EXPECT_EQ(ctx().failure->messageId, 1021);
+        EXPECT_EQ(narrow(failureText(Status(*ctx().failure), messages)), "the runtime could not be unpacked");
+        const std::vector<std::string> log = entries();
+        EXPECT_TRUE(has(log, "ERROR: could not create unpack process"));
+        EXPECT_TRUE(has(log, "unpack program: " + packed.homeNarrow + "\\bin\\unpack200.exe"));
+        EXPECT_TRUE(starting(log, "Trying to load JVM-DLL from ").empty());
+        EXPECT_TRUE(starting(log, "Testing location " + laterDirectory.homeNarrow).empty());
+        EXPECT_FALSE(has(log, "Search sequence finished"));
+        EXPECT_EQ(readFile(pack), "packed archive");  // nothing lost
+        for (const Runtime* runtime : {&packed, &laterDirectory, &laterVariable, &laterPath})
+            EXPECT_EQ(runtime->runs(), 0u) << runtime->homeNarrow;
+    }
+}
+
 TEST(LocationFile, FirstLineWithoutItsLineEnd) {
     TempDir dir;
     struct Case {
