@@ -4,6 +4,8 @@
 // retry loops end after fifty failed loads.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "discovery/jvm_search.h"
 #include "discovery_support.h"
 
@@ -352,6 +354,133 @@ TEST_F(JvmSearch, NothingFoundLeavesOutcomeNone) {
     EXPECT_EQ(found.outcomeKind, 0);
     EXPECT_EQ(found.javaExe, "");
     EXPECT_TRUE(has(entries(), "Search sequence finished"));
+}
+
+// A cancelled search takes no further candidate and loads nothing: cancelled
+// before it starts, or while the first candidate's "java.exe -version"
+// hangs; the first candidate comes from the preferred location, a
+// directory entry or the vendor keys ("Y", where one candidate has passed
+// already when the next one hangs). Behind it wait a directory entry and
+// VANTOR_JAVA_HOME (and, behind the preferred location, the installer
+// location), each with a runtime that loads.
+TEST_F(JvmSearch, CancelledSearchTakesNoFurtherCandidate) {
+    enum class First { Preferred, Directory, Registry };
+    struct Case {
+        const char* what;
+        First first;
+        bool cancelledBefore;  // else cancelled 300 ms into the hanging probe
+        bool throughLoadDll;   // else searchJvm
+        bool trustSearchDirs;  // setting 134: a directory entry passes even when its probe does not
+    };
+    const Case cases[] = {
+        {"preferred, cancelled before", First::Preferred, true, false, false},
+        {"directory, cancelled before", First::Directory, true, true, false},
+        {"registry, cancelled before", First::Registry, true, false, false},
+        {"preferred, cancelled in the probe", First::Preferred, false, true, false},
+        {"directory, cancelled in the probe", First::Directory, false, false, false},
+        {"trusted directory, cancelled in the probe", First::Directory, false, true, true},
+        {"registry, cancelled in the probe", First::Registry, false, true, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring name = L"c" + std::to_wstring(++row) + L"_";
+        // Cancelled before: the first candidate would pass from its cache
+        // entry without a run. Cancelled in the probe: it hangs.
+        standin::RuntimeSpec firstSpec;
+        if (!c.cancelledBefore) firstSpec.javaDelayMs = 120000;
+        const Runtime first = layout(name + L"first", firstSpec);
+        if (c.cancelledBefore) {
+            ASSERT_TRUE(standin::writeVersionCacheEntry(first.bin + L"\\java.exe", "17.0.2", 34404));
+        }
+        // "Y": a runtime that passes in the vendor key scanned before the
+        // first candidate's key.
+        const Runtime passed = layout(name + L"passed", withVersion("17.0.3"));
+        const Runtime laterInstaller = layout(name + L"installer"), laterDirectory = layout(name + L"a"),
+                      laterVariable = layout(name + L"variable");
+
+        RegDeleteTreeA(HKEY_CURRENT_USER, prefixRoot.c_str());
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, prefixRoot.c_str());
+        const std::wstring preferredFile = preferredDir + L"\\.quillix\\pref_jre.cfg";
+        DeleteFileW(preferredFile.c_str());
+        std::string sequence = "A" + laterDirectory.homeNarrow;
+        switch (c.first) {
+        case First::Preferred:
+            ASSERT_TRUE(writeFile(preferredFile, first.homeNarrow + "\r\n"));
+            break;
+        case First::Directory:
+            sequence = "A" + first.homeNarrow + ";" + sequence;
+            break;
+        case First::Registry:
+            ASSERT_TRUE(setRegString(HKEY_LOCAL_MACHINE, prefix + "SOFTWARE\\JavaSoft\\JDK\\17.0.3", "JavaHome",
+                                     passed.homeNarrow));
+            ASSERT_TRUE(setRegString(HKEY_LOCAL_MACHINE, prefix + "SOFTWARE\\Microsoft\\JDK\\21\\hotspot\\MSI", "Path",
+                                     first.homeNarrow));
+            sequence = "Y;" + sequence;
+            break;
+        }
+        // The installer location comes right after the preferred one.
+        const std::wstring installerFile = extractionDir + L"\\inst_jre.cfg";
+        DeleteFileW(installerFile.c_str());
+        if (c.first == First::Preferred) {
+            ASSERT_TRUE(writeFile(installerFile, laterInstaller.homeNarrow + "\r\n"));
+        }
+        SetEnvironmentVariableW(L"VANTOR_JAVA_HOME", laterVariable.home.c_str());
+        useSettings("\"cfgJvmSearchSequence\": \"" + jsonEscape(sequence) + "\", \"cfgPreferredJreHome\": \"" +
+                    jsonEscape(narrow(preferredDir)) + "\"" +
+                    (c.trustSearchDirs ? R"(, "cfgTrustSearchDirs": "1")" : ""));
+        ctx().extractionDir = narrow(extractionDir);
+        progress.cancel = c.cancelledBefore;
+        entries();
+
+        bool loadedAny = false;
+        {
+            std::optional<CancelWhileRunning> canceller;
+            if (!c.cancelledBefore) canceller.emplace(progress.cancel, first.bin + L"\\java.exe", 300);
+            if (c.throughLoadDll) {
+                const Result<LoadedJvm> loaded = LoadDLL(ctx(), false, nullptr, false);
+                EXPECT_FALSE(loaded);
+                if (!loaded) {
+                    EXPECT_EQ(loaded.failure().messageId, 1016);  // nothing usable found
+                    EXPECT_EQ(loaded.failure().text, L"64");
+                }
+                loadedAny = loaded.ok();
+            } else {
+                const SearchOutcome found = searchJvm(ctx());
+                EXPECT_EQ(found.module, nullptr);
+                loadedAny = found.module != nullptr;
+            }
+            if (canceller) {
+                canceller->join();
+                EXPECT_TRUE(canceller->sawImage);  // the cancel came while the first candidate's probe ran
+            }
+        }
+        EXPECT_FALSE(loadedAny);
+        const std::vector<std::string> log = entries();
+        EXPECT_TRUE(starting(log, "Trying to load JVM-DLL from ").empty());
+        for (const Runtime* runtime : {&first, &passed, &laterInstaller, &laterDirectory, &laterVariable}) {
+            EXPECT_EQ(GetModuleHandleA((runtime->binNarrow + "\\server\\jvm.dll").c_str()), nullptr)
+                << runtime->homeNarrow;
+        }
+        for (const Runtime* runtime : {&laterInstaller, &laterDirectory, &laterVariable})
+            EXPECT_EQ(runtime->runs(), 0u) << runtime->homeNarrow;
+        EXPECT_TRUE(processesOfImage(first.bin + L"\\java.exe").empty());
+        if (c.cancelledBefore) {
+            EXPECT_EQ(first.runs(), 0u);
+            EXPECT_EQ(passed.runs(), 0u);
+            EXPECT_TRUE(starting(log, "checkJavaExe (").empty());  // no candidate was probed at all
+        } else {
+            EXPECT_EQ(first.runs(), 1u);
+            EXPECT_EQ(passed.runs(), c.first == First::Registry ? 1u : 0u);
+            EXPECT_TRUE(has(log, "Terminating process"));
+            EXPECT_FALSE(readCacheEntry(first.javaExe).present);
+        }
+        // A cancel is no failure and excludes no runtime.
+        EXPECT_FALSE(ctx().failure.has_value());
+        EXPECT_TRUE(starting(log, "add non-working java ").empty());
+        EXPECT_TRUE(ctx().nonWorking.empty());
+        progress.cancel = false;
+    }
 }
 
 // A Java home whose packed archives cannot be unpacked (no unpack200.exe)
