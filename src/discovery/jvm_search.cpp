@@ -28,9 +28,11 @@ struct Search {
     VersionBounds bounds;
 
     // A candidate that passed its probe: it becomes the outcome, then its
-    // jvm.dll is loaded.
+    // jvm.dll is loaded. Once the search is stopped no candidate is taken
+    // (a trusted or cached one passes even while the user cancels).
     HMODULE load(const std::string& candidateExe, const std::string& candidateVersion, int kind,
                  const std::string& text) {
+        if (context.stopped()) return nullptr;
         outcome.javaExe = candidateExe;
         outcome.versionText = candidateVersion;
         outcome.outcomeKind = kind;
@@ -61,7 +63,8 @@ struct Search {
                 previousInstallation
                     ? findPreviousInstallationRuntime(context, candidateExe, candidateVersion, bounds)
                     : findRegisteredRuntime(context, candidateExe, candidateVersion, bounds);
-            if (!found) return nullptr;
+            // A scan that was stopped may still name what it found before.
+            if (!found || context.stopped()) return nullptr;
             if (HMODULE module = load(candidateExe, candidateVersion, OUTCOME_REGISTRY, "")) {
                 if (previousInstallation) outcome.previousInstallation = true;
                 return module;
@@ -140,6 +143,7 @@ SearchOutcome searchJvm(DiscoveryContext& context) {
         if (!configured.empty()) canonicalPathWide(preferredDir, configured, false, true);
     }
 
+    if (context.stopped()) return outcome;
     if (!preferredDir.empty() &&
         search.tryLocationFile(preferredDir + L"\\.quillix\\pref_jre.cfg", L"Has preferred location %hs",
                                L"Using preferred location", true))

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
-#include <string>
-#include <vector>
-
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "discovery/discovery_context.h"
 #include "discovery/java_probe.h"
@@ -101,6 +103,68 @@ inline CacheEntry readCacheEntry(const std::string& javaExe) {
     return entry;
 }
 
+// The long form of a path, lower case (as it was when it cannot be read).
+inline std::wstring longPathLower(const std::wstring& path) {
+    wchar_t buffer[4096];
+    const DWORD n = GetLongPathNameW(path.c_str(), buffer, static_cast<DWORD>(std::size(buffer)));
+    std::wstring text = n > 0 && n < std::size(buffer) ? std::wstring(buffer, n) : path;
+    CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+// The ids of the running processes whose image is `image` (any letter
+// case, long or short form).
+inline std::vector<DWORD> processesOfImage(const std::wstring& image) {
+    std::vector<DWORD> found;
+    const std::wstring wanted = longPathLower(image);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!process) continue;
+        wchar_t path[4096];
+        DWORD size = static_cast<DWORD>(std::size(path));
+        DWORD code = 0;
+        const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+        if (running && QueryFullProcessImageNameW(process, 0, path, &size) &&
+            longPathLower(std::wstring(path, size)) == wanted)
+            found.push_back(entry.th32ProcessID);
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+// Cancels `cancel` from a thread of its own `delayMs` after `image` has
+// started running (or after 20 s when it never runs); joined on
+// destruction. `sawImage` says whether the image ran before the cancel.
+class CancelWhileRunning {
+public:
+    CancelWhileRunning(std::atomic<bool>& cancel, std::wstring image, DWORD delayMs)
+        : thread_([this, &cancel, image = std::move(image), delayMs] {
+              for (ULONGLONG end = GetTickCount64() + 20000; GetTickCount64() < end; Sleep(20)) {
+                  if (!processesOfImage(image).empty()) {
+                      sawImage = true;
+                      break;
+                  }
+              }
+              Sleep(delayMs);
+              cancel = true;
+          }) {}
+    ~CancelWhileRunning() { join(); }
+    CancelWhileRunning(const CancelWhileRunning&) = delete;
+    CancelWhileRunning& operator=(const CancelWhileRunning&) = delete;
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::atomic<bool> sawImage{false};
+
+private:
+    std::thread thread_;
+};
+
 inline FILETIME fileTime(const std::string& path) {
     WIN32_FIND_DATAA data{};
     HANDLE find = FindFirstFileA(path.c_str(), &data);
@@ -160,10 +224,15 @@ protected:
         mediaPath = packedConfig.path;
         settings = std::move(packedConfig.settings);
         messages = std::move(packedConfig.messages);
-        context = std::make_unique<DiscoveryContext>(settings, progress);
-        context->registryPrefix = prefix;
+        renewContext();
     }
     DiscoveryContext& ctx() { return *context; }
+    // A fresh context over the same settings: nothing excluded, no failure.
+    DiscoveryContext& renewContext() {
+        context = std::make_unique<DiscoveryContext>(settings, progress);
+        context->registryPrefix = prefix;
+        return *context;
+    }
     VersionBounds bounds() { return readVersionBounds(settings); }
 
     // A runtime at dir\<name>.

@@ -7,7 +7,8 @@
 
 #include "discovery_support.h"
 #include "host/paths.h"
-#include "launch/vm_arguments.h"
+#include "media/config_ids.h"
+#include "standin_runtime_runs.h"
 
 using namespace qlxtest;
 
@@ -51,7 +52,6 @@ TEST_F(DllPath, ReducingKeepsOnlyEntriesUnderTheWindowsDirectory) {
         {upper + L"\\X;;" + windows + L"foo;C:\\w", upper + L"\\X;" + windows + L"foo"},  // a plain prefix test
         {windows.substr(0, 4), L""},
     };
-    useSettings(R"("cfgReducePath": "1")");
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow(c.path));
         ASSERT_TRUE(setPath(c.path, false, nullptr));
@@ -64,17 +64,36 @@ TEST_F(DllPath, ReducingKeepsOnlyEntriesUnderTheWindowsDirectory) {
                                  std::to_string(c.path.size() + 1) + " " + narrow(c.path)));
         EXPECT_TRUE(has(log, "reduced PATH " + std::to_string(c.kept.size()) + " to " + narrow(c.kept)));
     }
-    // Off: nothing happens.
-    useSettings("");
-    ASSERT_TRUE(setPath(L"C:\\Tools;" + windows, false, nullptr));
-    reducePath();
-    EXPECT_EQ(processPath(), L"C:\\Tools;" + windows);
+}
+
+// Whether PATH is reduced is the launcher's choice (setting 10010): a run
+// without the setting leaves it alone.
+TEST(DllPathRun, LauncherReducesPathOnlyWhenConfigured) {
+    const std::wstring windows = windowsDirectory();
+    const std::wstring path = L"C:\\Tools;" + windows + L"\\system32;" + windows;
+    const RunRuntime runtime;
+    for (bool reduce : {true, false}) {
+        SCOPED_TRACE(reduce ? "on" : "off");
+        TempDir dir;
+        const std::wstring installer =
+            packTestInstaller(dir, testManifest(runtime.searchSetting() + (reduce ? R"(, "cfgReducePath": "1")" : "")));
+        const LauncherRun run = runLauncher(installer, L"-q", {{L"PATH", path}});
+        EXPECT_EQ(run.process.exitCode, 0u);
+        const NativeLogFile& log = run.log();
+        EXPECT_TRUE(log.has("Init done"));
+        const std::string kept = narrow(windows + L"\\system32;" + windows);
+        EXPECT_EQ(log.has("reduced PATH " + std::to_string(kept.size()) + " to " + kept), reduce);
+        EXPECT_EQ(log.hasMatch("reducing PATH .*"), reduce);
+    }
 }
 
 TEST_F(DllPath, NativeLibraryDirectoriesGoInFrontOfPath) {
     const std::string absolute = narrow(dir.file(L"abs"));
     ASSERT_TRUE(CreateDirectoryW(dir.file(L"abs").c_str(), nullptr));
     const std::string launcherDir = launcherDirectory();
+    const std::string extraction = narrow(dir.file(L"extraction"));
+    ASSERT_TRUE(CreateDirectoryW(dir.file(L"extraction").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(dir.file(L"extraction\\natives").c_str(), nullptr));
     struct Case {
         std::string setting;
         std::string prefix;  // before the former PATH
@@ -84,15 +103,17 @@ TEST_F(DllPath, NativeLibraryDirectoriesGoInFrontOfPath) {
         {"lib;" + absolute, launcherDir + "lib;" + absolute + ";", 2},
         {absolute + ";", absolute + ";", 1},  // no second separator
         {";;" + absolute + ";;lib\\..\\x", absolute + ";" + launcherDir + "lib\\..\\x;", 2},
+        {"%QUILLIX_TEMPDIR%\\natives", extraction + "\\natives;", 1},  // the run's extraction directory
         {"", "", 0},
     };
     const std::wstring former = L"C:\\windows;Z:\\former \u4e2d";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
         useSettings(R"("cfgNativeLibDirs": ")" + jsonEscape(c.setting) + "\"");
+        ctx().extractionDir = extraction;
         ASSERT_TRUE(setPath(former, false, nullptr));
         entries();
-        setNativeLibraryPath();
+        setNativeLibraryPath(settings.text(cfgNativeLibDirs), ctx().placeholders());
         const std::wstring expected = widen(c.prefix) + former;
         EXPECT_EQ(processPath(), expected);
         EXPECT_EQ(std::wstring(_wgetenv(L"PATH")), expected);

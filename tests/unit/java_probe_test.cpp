@@ -93,8 +93,18 @@ TEST_F(JavaProbe, BetaVersionsNeedPermission) {
         EXPECT_EQ(versionAcceptable(c.version, {}, {}, c.allowBeta), c.accepted);
         EXPECT_EQ(has(entries(), "beta vm not allowed"), !c.accepted);
     }
+    // Setting 130 lets the probe pass beta versions without the caller's
+    // permission.
+    const Runtime beta = layout(L"beta", withVersion("17-ea"));
+    std::string javaExe = beta.javaExe, version;
+    entries();
+    EXPECT_FALSE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
+    EXPECT_EQ(version, "17-ea");
+    EXPECT_TRUE(has(entries(), "beta vm not allowed"));
     useSettings(R"("cfgAllowBetaJvm": "1")");
-    EXPECT_TRUE(versionAcceptable("17-ea", {}, {}, false));
+    EXPECT_TRUE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
+    EXPECT_FALSE(has(entries(), "beta vm not allowed"));
+    EXPECT_EQ(beta.runs(), 1u);  // the second probe came from the cache
     // versionInRange is lenient and knows no beta rule.
     EXPECT_TRUE(versionInRange("17-ea", parseVersion("17.0.1"), {}));
     EXPECT_FALSE(versionAcceptable("17-ea", parseVersion("17.0.1"), {}, true));
@@ -102,10 +112,9 @@ TEST_F(JavaProbe, BetaVersionsNeedPermission) {
 
 TEST_F(JavaProbe, VersionBoundsComeFromTheSettings) {
     useSettings(R"("cfgMinJavaVersion": "1.8.0_200", "cfgMaxJavaVersion": "17")");
-    VersionList minimum, maximum;
-    readVersionBounds(minimum, maximum);
-    EXPECT_EQ(joined(minimum), "1,8,0,200");
-    EXPECT_EQ(joined(maximum), "17");
+    const VersionBounds read = readVersionBounds(settings);
+    EXPECT_EQ(joined(read.minimum), "1,8,0,200");
+    EXPECT_EQ(joined(read.maximum), "17");
     EXPECT_TRUE(has(entries(), "MinVersion: 1.8.0_200, MaxVersion: 17"));
 }
 
@@ -162,7 +171,7 @@ TEST_F(JavaProbe, PeMachineOfImagesAndGarbage) {
 TEST_F(JavaProbe, ColdProbeRunsOnceAndCachesWarmProbeRunsNothing) {
     const Runtime runtime = layout(L"rt", withVersion("11.0.12"));
     std::string javaExe = narrow(runtime.bin) + "\\java.exe", version;
-    ASSERT_TRUE(checkJavaExe(javaExe, version, parseVersion("1.8"), {}, false, true, true));
+    ASSERT_TRUE(checkJavaExe(ctx(), javaExe, version, {parseVersion("1.8"), {}}, false, true, true));
     EXPECT_EQ(javaExe, runtime.javaExe);  // canonical: the full path, lower case
     EXPECT_EQ(version, "11.0.12");
     EXPECT_EQ(runtime.runs(), 1u);
@@ -184,34 +193,34 @@ TEST_F(JavaProbe, ColdProbeRunsOnceAndCachesWarmProbeRunsNothing) {
 
     // Warm: the cache answers, java.exe does not run.
     version.clear();
-    ASSERT_TRUE(checkJavaExe(javaExe, version, parseVersion("1.8"), {}, false, true, true));
+    ASSERT_TRUE(checkJavaExe(ctx(), javaExe, version, {parseVersion("1.8"), {}}, false, true, true));
     EXPECT_EQ(version, "11.0.12");
     EXPECT_EQ(runtime.runs(), 1u);
     EXPECT_TRUE(has(entries(), "got version from registry 11.0.12 34404"));
 
     // Without reading the cache it runs again.
-    ASSERT_TRUE(checkJavaExe(javaExe, version, {}, {}, false, false, true));
+    ASSERT_TRUE(checkJavaExe(ctx(), javaExe, version, {}, false, false, true));
     EXPECT_EQ(runtime.runs(), 2u);
 
     // A changed java.exe (new last-write time) runs once more and is cached
     // with its new time; then the cache answers again.
     ASSERT_TRUE(standin::writeJavaConfig(runtime.bin, withVersion("17.0.2")));
     ASSERT_TRUE(touchFile(runtime.javaExe, 3600));
-    ASSERT_TRUE(checkJavaExe(javaExe, version, {}, {}, false, true, true));
+    ASSERT_TRUE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
     EXPECT_EQ(version, "17.0.2");
     EXPECT_EQ(runtime.runs(), 3u);
     const CacheEntry renewed = readCacheEntry(runtime.javaExe);
     EXPECT_EQ(renewed.version, "17.0.2");
     EXPECT_TRUE(sameFileTime(renewed.lastWriteTime, fileTime(runtime.javaExe)));
     EXPECT_FALSE(sameFileTime(renewed.lastWriteTime, entry.lastWriteTime));
-    ASSERT_TRUE(checkJavaExe(javaExe, version, {}, {}, false, true, true));
+    ASSERT_TRUE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
     EXPECT_EQ(runtime.runs(), 3u);
 }
 
 TEST_F(JavaProbe, ProbeWithoutWriteCacheLeavesNoEntry) {
     const Runtime runtime = layout(L"rt");
     std::string javaExe = runtime.javaExe, version;
-    ASSERT_TRUE(checkJavaExe(javaExe, version, {}, {}, false, true, false));
+    ASSERT_TRUE(checkJavaExe(ctx(), javaExe, version, {}, false, true, false));
     EXPECT_FALSE(readCacheEntry(runtime.javaExe).present);
 }
 
@@ -275,7 +284,7 @@ TEST_F(JavaProbe, DamagedOrOutdatedCacheEntriesAreMissesAndRewritten) {
         else
             setCacheValue(exe, c.value, c.type, c.data);
         std::string javaExe = exe, version;
-        EXPECT_TRUE(checkJavaExe(javaExe, version, {}, {}, false, true, true));
+        EXPECT_TRUE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
         EXPECT_EQ(version, "17.0.2");
         EXPECT_EQ(runtime.runs(), ++runs);  // a miss: java.exe ran
         const CacheEntry entry = readCacheEntry(exe);
@@ -290,7 +299,7 @@ TEST_F(JavaProbe, DamagedOrOutdatedCacheEntriesAreMissesAndRewritten) {
     EXPECT_TRUE(readVersionCache(exe, time, version, machine));
     EXPECT_EQ(version, "1.7.0_80");
     EXPECT_EQ(machine, 34404u);
-    EXPECT_FALSE(checkJavaExe(javaExe, version, parseVersion("1.8"), {}, false, true, true));
+    EXPECT_FALSE(checkJavaExe(ctx(), javaExe, version, {parseVersion("1.8"), {}}, false, true, true));
     EXPECT_EQ(runtime.runs(), runs);
     // A miss hands back what it read.
     ASSERT_TRUE(standin::writeVersionCacheEntry(widen(exe), "1.6.", 34404));
@@ -303,7 +312,7 @@ TEST_F(JavaProbe, FailingRuntimeIsCachedAsOneZeroZeroAndRunAgainNextTime) {
     spec.javaExitCode = 3;
     const Runtime runtime = layout(L"rt", spec);
     std::string javaExe = runtime.javaExe, version;
-    EXPECT_FALSE(checkJavaExe(javaExe, version, {}, {}, false, true, false));  // written whatever writeCache says
+    EXPECT_FALSE(checkJavaExe(ctx(), javaExe, version, {}, false, true, false));  // written whatever writeCache says
     std::vector<std::string> log = entries();
     EXPECT_TRUE(has(log, "Exit Code 3"));
     EXPECT_TRUE(has(log, "couldn't get version"));
@@ -315,7 +324,7 @@ TEST_F(JavaProbe, FailingRuntimeIsCachedAsOneZeroZeroAndRunAgainNextTime) {
 
     // "1.0.0" is never taken from the cache: the runtime is asked again.
     ASSERT_TRUE(standin::writeJavaConfig(runtime.bin, {}));
-    EXPECT_TRUE(checkJavaExe(javaExe, version, {}, {}, false, true, true));
+    EXPECT_TRUE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
     EXPECT_EQ(runtime.runs(), 2u);
     EXPECT_EQ(readCacheEntry(runtime.javaExe).version, "17.0.2");
 }
@@ -324,12 +333,11 @@ TEST_F(JavaProbe, HangingRuntimeIsTerminatedAndNotCached) {
     standin::RuntimeSpec spec;
     spec.javaDelayMs = 60000;
     const Runtime runtime = layout(L"rt", spec);
-    setJavaVersionTimeout(1500);
+    ctx().versionTimeoutMs = 1500;
     std::string javaExe = runtime.javaExe, version;
     const ULONGLONG start = GetTickCount64();
-    EXPECT_FALSE(checkJavaExe(javaExe, version, {}, {}, false, true, true));
+    EXPECT_FALSE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
     const ULONGLONG elapsed = GetTickCount64() - start;
-    setJavaVersionTimeout(60000);
     EXPECT_GE(elapsed, 1400u);
     EXPECT_LT(elapsed, 30000u);  // the banner's open pipe did not hold the wait either
     const std::vector<std::string> log = entries();
@@ -340,13 +348,38 @@ TEST_F(JavaProbe, HangingRuntimeIsTerminatedAndNotCached) {
     EXPECT_EQ(runtime.runs(), 1u);
 }
 
+TEST_F(JavaProbe, CancelDuringAHangingProbeEndsTheChildAndCachesNothing) {
+    standin::RuntimeSpec spec;
+    spec.javaDelayMs = 120000;  // answers, then does not end
+    const Runtime runtime = layout(L"rt", spec);
+    ASSERT_EQ(ctx().versionTimeoutMs, 60000u);  // the usual time-out: only the cancel can end the wait early
+    const std::wstring image = runtime.bin + L"\\java.exe";
+    std::string javaExe = runtime.javaExe, version;
+    entries();
+    CancelWhileRunning canceller(progress.cancel, image, 300);
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    canceller.join();
+    EXPECT_TRUE(canceller.sawImage);  // the cancel came while java.exe ran
+    EXPECT_LT(elapsed, 20000u);       // not the time-out: the cancel ended the wait
+    EXPECT_TRUE(processesOfImage(image).empty());
+    const std::vector<std::string> log = entries();
+    EXPECT_TRUE(has(log, "Exit Code 259"));
+    EXPECT_TRUE(has(log, "Terminating process"));
+    EXPECT_TRUE(has(log, "couldn't get version"));
+    EXPECT_TRUE(has(log, "checkJavaExe returning 0"));
+    EXPECT_FALSE(readCacheEntry(runtime.javaExe).present);
+    EXPECT_EQ(runtime.runs(), 1u);
+}
+
 TEST_F(JavaProbe, VerboseRuntimeIsDrainedBeforeTheWait) {
     standin::RuntimeSpec spec;
     spec.version = "1.8.0_301";
     spec.verboseBytes = 300000;  // far more than a pipe holds
     const Runtime runtime = layout(L"rt", spec);
     std::string javaExe = runtime.javaExe, version;
-    EXPECT_TRUE(checkJavaExe(javaExe, version, {}, {}, false, true, true));
+    EXPECT_TRUE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
     EXPECT_EQ(version, "1.8.0_301");
 }
 
@@ -373,7 +406,7 @@ TEST_F(JavaProbe, BannerLinesGiveTheVersionLastMatchWins) {
         spec.bannerLines = c.lines.empty() ? std::vector<std::string>{""} : c.lines;
         const Runtime runtime = layout(widen(std::string("rt_") + std::to_string(&c - cases)), spec);
         std::string javaExe = runtime.javaExe, version;
-        const bool passed = checkJavaExe(javaExe, version, {}, {}, true, true, true);
+        const bool passed = checkJavaExe(ctx(), javaExe, version, {}, true, true, true);
         const std::vector<std::string> log = entries();
         EXPECT_EQ(has(log, "couldn't get version"), !c.found);
         if (c.found) {
@@ -404,19 +437,18 @@ TEST_F(JavaProbe, JavaOptionVariablesAreRemovedForTheRunAndRestoredOnEveryPath) 
     SetEnvironmentVariableW(L"_JAVA_OPTIONS", options.c_str());
     SetEnvironmentVariableW(L"JAVA_TOOL_OPTIONS", L"-Dtool=1");
     SetEnvironmentVariableW(L"JDK_JAVA_OPTIONS", nullptr);
-    setJavaVersionTimeout(1000);
+    ctx().versionTimeoutMs = 1000;
     const std::string candidates[] = {good.javaExe, bad.javaExe, hung.javaExe, lower(narrow(brokenBin)) + "\\java.exe"};
     for (const std::string& candidate : candidates) {
         SCOPED_TRACE(candidate);
         std::string javaExe = candidate, version;
-        checkJavaExe(javaExe, version, {}, {}, false, false, false);
+        checkJavaExe(ctx(), javaExe, version, {}, false, false, false);
         wchar_t value[100] = L"";
         EXPECT_EQ(GetEnvironmentVariableW(L"_JAVA_OPTIONS", value, 100), options.size());
         EXPECT_EQ(std::wstring(value), options);
         EXPECT_EQ(GetEnvironmentVariableW(L"JAVA_TOOL_OPTIONS", value, 100), 8u);
         EXPECT_EQ(GetEnvironmentVariableW(L"JDK_JAVA_OPTIONS", value, 100), 0u);
     }
-    setJavaVersionTimeout(60000);
     const std::vector<std::string> log = entries();
     EXPECT_TRUE(has(log, "JAVA_TOOL_OPTIONS is -Dtool=1"));
     EXPECT_TRUE(has(log, "Exit Code 1"));
@@ -436,7 +468,7 @@ TEST_F(JavaProbe, JavaOptionVariablesAreRemovedForTheRunAndRestoredOnEveryPath) 
 TEST_F(JavaProbe, CommandLineUsesTheShortPath) {
     const Runtime runtime = layout(L"a long directory name");
     std::string javaExe = runtime.javaExe, version;
-    ASSERT_TRUE(checkJavaExe(javaExe, version, {}, {}, false, false, false));
+    ASSERT_TRUE(checkJavaExe(ctx(), javaExe, version, {}, false, false, false));
     const std::vector<qlxtranscript::Line> runs = qlxtranscript::readTranscript(runtime.bin + L"\\java-standin.runs");
     const qlxtranscript::Line* run = qlxtranscript::findLine(runs, "run");
     ASSERT_NE(run, nullptr);
@@ -454,7 +486,7 @@ TEST_F(JavaProbe, ThirtyTwoBitRuntimeIsRejectedFromItsCacheEntry) {
     // would have left it.
     ASSERT_TRUE(standin::writeVersionCacheEntry(runtime.bin + L"\\java.exe", "17.0.2", 332));
     std::string javaExe = runtime.javaExe, version;
-    EXPECT_FALSE(checkJavaExe(javaExe, version, {}, {}, false, true, true));
+    EXPECT_FALSE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
     EXPECT_EQ(version, "17.0.2");
     const std::vector<std::string> log = entries();
     EXPECT_TRUE(has(log, "got version from registry 17.0.2 332"));
@@ -471,7 +503,7 @@ TEST_F(JavaProbe, ThirtyTwoBitRuntimeRunIsCachedWithItsMachine) {
     ASSERT_TRUE(touchFile(runtime.javaExe, 60));  // the entry is stale: the probe has to run it
     std::string javaExe = runtime.javaExe, version;
     entries();
-    const bool passed = checkJavaExe(javaExe, version, {}, {}, false, true, true);
+    const bool passed = checkJavaExe(ctx(), javaExe, version, {}, false, true, true);
     const std::vector<std::string> run = entries();
     if (!starting(run, "Could not create process ").empty()) {
         // What happens when it cannot start: rejected, and the stale entry
@@ -490,12 +522,12 @@ TEST_F(JavaProbe, ThirtyTwoBitRuntimeRunIsCachedWithItsMachine) {
 TEST_F(JavaProbe, MissingExecutableAndBoundsFailTheProbe) {
     const Runtime runtime = layout(L"rt", withVersion("1.7.0_80"));
     std::string javaExe = runtime.binNarrow + "\\nothing.exe", version;
-    EXPECT_FALSE(checkJavaExe(javaExe, version, {}, {}, false, true, true));
+    EXPECT_FALSE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
     EXPECT_TRUE(has(entries(), "file doesn't exist"));
     javaExe = runtime.javaExe;
-    EXPECT_FALSE(checkJavaExe(javaExe, version, parseVersion("1.8"), {}, false, true, true));
+    EXPECT_FALSE(checkJavaExe(ctx(), javaExe, version, {parseVersion("1.8"), {}}, false, true, true));
     EXPECT_EQ(version, "1.7.0_80");
-    EXPECT_TRUE(checkJavaExe(javaExe, version, {}, parseVersion("1.7"), false, true, true));
+    EXPECT_TRUE(checkJavaExe(ctx(), javaExe, version, {{}, parseVersion("1.7")}, false, true, true));
     EXPECT_EQ(runtime.runs(), 1u);  // the second probe came from the cache
 }
 
@@ -503,35 +535,35 @@ TEST_F(JavaProbe, WindowedLauncherHandsBackJavaw) {
     useSettings(R"("cfgApplicationType": "1")");
     const Runtime withJavaw = layout(L"w");
     std::string javaExe = withJavaw.javaExe, version;
-    EXPECT_TRUE(checkJavaExe(javaExe, version, {}, {}, false, true, true));
+    EXPECT_TRUE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
     EXPECT_EQ(javaExe, withJavaw.binNarrow + "\\javaw.exe");
 
     standin::RuntimeSpec spec;
     spec.javaw = false;
     const Runtime without = layout(L"nw", spec);
     javaExe = without.javaExe;
-    EXPECT_FALSE(checkJavaExe(javaExe, version, {}, {}, false, true, true));
+    EXPECT_FALSE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
     EXPECT_EQ(javaExe, without.binNarrow + "\\javaw.exe");
 }
 
 TEST_F(JavaProbe, NonWorkingListRejectsSilentlyAndHoldsFifty) {
     const Runtime runtime = layout(L"rt");
     std::string javaExe = runtime.javaExe, version;
-    ASSERT_TRUE(checkJavaExe(javaExe, version, {}, {}, false, true, true));
+    ASSERT_TRUE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
     entries();
-    EXPECT_TRUE(addNonWorkingJava(runtime.javaExe));
+    EXPECT_TRUE(addNonWorkingJava(ctx(), runtime.javaExe));
     EXPECT_TRUE(has(entries(), "add non-working java " + runtime.javaExe));
-    EXPECT_FALSE(checkJavaExe(javaExe, version, {}, {}, false, true, true));
+    EXPECT_FALSE(checkJavaExe(ctx(), javaExe, version, {}, false, true, true));
     const std::vector<std::string> log = entries();
     EXPECT_TRUE(starting(log, "checkJavaExe returning").empty());
     // The list is compared exactly: the path in another letter case is
     // another java.exe to it.
     std::string upper = runtime.binNarrow + "\\JAVA.EXE";
-    EXPECT_TRUE(addNonWorkingJava(upper));
+    EXPECT_TRUE(addNonWorkingJava(ctx(), upper));
 
-    for (int i = 3; i < 50; ++i) EXPECT_TRUE(addNonWorkingJava("c:\\x" + std::to_string(i) + "\\java.exe")) << i;
-    EXPECT_FALSE(addNonWorkingJava("c:\\x50\\java.exe"));
-    EXPECT_FALSE(addNonWorkingJava("c:\\x51\\java.exe"));
+    for (int i = 3; i < 50; ++i) EXPECT_TRUE(addNonWorkingJava(ctx(), "c:\\x" + std::to_string(i) + "\\java.exe")) << i;
+    EXPECT_FALSE(addNonWorkingJava(ctx(), "c:\\x50\\java.exe"));
+    EXPECT_FALSE(addNonWorkingJava(ctx(), "c:\\x51\\java.exe"));
 }
 
 TEST_F(JavaProbe, JavaExeOfAHomeAndTheDevelopmentKitRule) {
@@ -559,33 +591,34 @@ TEST_F(JavaProbe, JavaExeOfAHomeAndTheDevelopmentKitRule) {
         SCOPED_TRACE(c.home->homeNarrow + (c.requireJdk ? " (kit required)" : ""));
         useSettings(c.requireJdk ? R"("cfgRequireJdk": "1")" : "");
         std::string javaExe;
-        EXPECT_EQ(javaExeFromHome(javaExe, c.home->homeNarrow), c.found);
+        EXPECT_EQ(javaExeFromHome(ctx(), javaExe, c.home->homeNarrow), c.found);
         EXPECT_EQ(javaExe, c.javaExe);
         std::string version;
-        EXPECT_EQ(checkJavaHome(javaExe, version, c.home->homeNarrow, parseVersion("9"), {}, false, false), c.found);
+        EXPECT_EQ(checkJavaHome(ctx(), javaExe, version, c.home->homeNarrow, {parseVersion("9"), {}}, false, false),
+                  c.found);
     }
 }
 
 TEST_F(JavaProbe, TrustedHomesAreAcceptedWithoutAPassingProbe) {
     const Runtime old = layout(L"old", withVersion("1.6.0_45"));
     std::string javaExe, version;
-    EXPECT_FALSE(checkJavaHome(javaExe, version, old.homeNarrow, parseVersion("1.8"), {}, false, false));
-    EXPECT_TRUE(checkJavaHome(javaExe, version, old.homeNarrow, parseVersion("1.8"), {}, false, true));
+    EXPECT_FALSE(checkJavaHome(ctx(), javaExe, version, old.homeNarrow, {parseVersion("1.8"), {}}, false, false));
+    EXPECT_TRUE(checkJavaHome(ctx(), javaExe, version, old.homeNarrow, {parseVersion("1.8"), {}}, false, true));
     EXPECT_EQ(javaExe, old.javaExe);
     EXPECT_EQ(version, "1.6.0_45");
-    EXPECT_TRUE(checkJavaHome(javaExe, version, narrow(dir.file(L"none")), {}, {}, false, true));
+    EXPECT_TRUE(checkJavaHome(ctx(), javaExe, version, narrow(dir.file(L"none")), {}, false, true));
     // A trusted probe neither reads nor writes the cache.
     EXPECT_EQ(old.runs(), 2u);
-    EXPECT_TRUE(checkJavaHome(javaExe, version, old.homeNarrow, {}, {}, false, true));
+    EXPECT_TRUE(checkJavaHome(ctx(), javaExe, version, old.homeNarrow, {}, false, true));
     EXPECT_EQ(old.runs(), 3u);
     EXPECT_TRUE(readCacheEntry(old.javaExe).present);  // from the untrusted probe
     // A language restart trusts without probing.
-    languageRestart = true;
-    EXPECT_TRUE(checkJavaHome(javaExe, version, old.homeNarrow, {}, {}, false, true));
+    ctx().languageRestart = true;
+    EXPECT_TRUE(checkJavaHome(ctx(), javaExe, version, old.homeNarrow, {}, false, true));
     EXPECT_EQ(old.runs(), 3u);
     // A relative home lies below the launcher's directory.
-    languageRestart = false;
-    EXPECT_FALSE(checkJavaHome(javaExe, version, "no such jre", {}, {}, false, false));
+    ctx().languageRestart = false;
+    EXPECT_FALSE(checkJavaHome(ctx(), javaExe, version, "no such jre", {}, false, false));
     EXPECT_EQ(javaExe, lower(narrow(binDir())) + "\\no such jre\\bin\\java.exe");
 }
 
@@ -593,24 +626,24 @@ TEST_F(JavaProbe, HomeVariablesAndTheSearchPath) {
     const Runtime runtime = layout(L"rt", withVersion("21.0.1"));
     const std::string variable = narrow(uniqueName(L"QLX_HOME_"));
     std::string javaExe, version;
-    EXPECT_FALSE(checkJavaHomeVariable(javaExe, version, variable.c_str(), {}, {}));  // unset
+    EXPECT_FALSE(checkJavaHomeVariable(ctx(), javaExe, version, variable.c_str(), {}));  // unset
     std::string forward = narrow(runtime.home);
     std::replace(forward.begin(), forward.end(), '\\', '/');
     SetEnvironmentVariableA(variable.c_str(), forward.c_str());
-    EXPECT_TRUE(checkJavaHomeVariable(javaExe, version, variable.c_str(), {}, {}));
+    EXPECT_TRUE(checkJavaHomeVariable(ctx(), javaExe, version, variable.c_str(), {}));
     EXPECT_EQ(javaExe, runtime.javaExe);
     EXPECT_EQ(version, "21.0.1");
     SetEnvironmentVariableA(variable.c_str(), (narrow(runtime.home) + std::string(6000, '\\')).c_str());
-    EXPECT_FALSE(checkJavaHomeVariable(javaExe, version, variable.c_str(), {}, {}));  // too long
+    EXPECT_FALSE(checkJavaHomeVariable(ctx(), javaExe, version, variable.c_str(), {}));  // too long
     SetEnvironmentVariableA(variable.c_str(), nullptr);
 
     std::wstring path;
     readPath(path);
     SetEnvironmentVariableW(L"PATH", (runtime.bin + L";" + path).c_str());
     javaExe.clear();
-    EXPECT_TRUE(findJavaOnPath(javaExe, version, parseVersion("21"), {}));
+    EXPECT_TRUE(findJavaOnPath(ctx(), javaExe, version, {parseVersion("21"), {}}));
     EXPECT_EQ(javaExe, runtime.javaExe);
-    EXPECT_FALSE(findJavaOnPath(javaExe, version, parseVersion("22"), {}));
+    EXPECT_FALSE(findJavaOnPath(ctx(), javaExe, version, {parseVersion("22"), {}}));
     SetEnvironmentVariableW(L"PATH", path.c_str());
     EXPECT_EQ(runtime.runs(), 1u);
 }

@@ -25,10 +25,18 @@ protected:
         DiscoveryTest::TearDown();
     }
 
+    // jvm.dll of `javaExe` as the launcher loads it; `libraryDirectory`
+    // receives the bin directory it came from.
+    HMODULE load(const std::string& javaExe) {
+        libraryDirectory.clear();
+        return loadJvmFromJavaExe(settings, javaExe, libraryDirectory);
+    }
+
     // The "Trying <bin>\..." lines of tryJvmDll since the last call.
     std::vector<std::string> tries(const std::string& bin) { return starting(entries(), "Trying " + bin + "\\"); }
 
     std::wstring savedPath;
+    std::string libraryDirectory;
 };
 
 // PATH of the process environment and of the C runtime; "(unset)" when
@@ -69,7 +77,7 @@ TEST_F(JvmLoader, SubDirectoriesAreTriedInOrderConfiguredFirst) {
         useSettings(*c.configured ? std::string(R"("cfgJvmSubdirectory": ")") + c.configured + "\"" : "");
         const Runtime runtime = layout(c.name, subdirs(c.present));
         entries();
-        const HMODULE module = loadJvmFromJavaExe(runtime.javaExe);
+        const HMODULE module = load(runtime.javaExe);
         ASSERT_NE(module, nullptr);
         std::vector<std::string> expected;
         for (const std::string& tried : c.tried) {
@@ -81,7 +89,7 @@ TEST_F(JvmLoader, SubDirectoriesAreTriedInOrderConfiguredFirst) {
         const std::string loaded = runtime.binNarrow + "\\" + c.tried.back().substr(0, c.tried.back().find(' ')) +
                                    "\\jvm.dll";
         EXPECT_EQ(module, GetModuleHandleA(loaded.c_str()));
-        EXPECT_EQ(loadedJvm.libraryDirectory, runtime.binNarrow);
+        EXPECT_EQ(libraryDirectory, runtime.binNarrow);
     }
 }
 
@@ -89,10 +97,10 @@ TEST_F(JvmLoader, DevelopmentKitFallsBackToItsPrivateRuntime) {
     standin::RuntimeSpec spec = subdirs({});
     spec.privateJreJvmSubdirs = {L"server"};
     const Runtime kit = layout(L"jdk", spec);
-    const HMODULE module = loadJvmFromJavaExe(kit.javaExe);
+    const HMODULE module = load(kit.javaExe);
     ASSERT_NE(module, nullptr);
     const std::string privateBin = kit.binNarrow + "\\..\\jre\\bin";
-    EXPECT_EQ(loadedJvm.libraryDirectory, privateBin);
+    EXPECT_EQ(libraryDirectory, privateBin);
     EXPECT_EQ(module, GetModuleHandleA((kit.homeNarrow + "\\jre\\bin\\server\\jvm.dll").c_str()));
     const std::vector<std::string> log = entries();
     EXPECT_TRUE(has(log, "Trying to load JVM-DLL from " + kit.javaExe));
@@ -109,7 +117,7 @@ TEST_F(JvmLoader, FailedCandidateRestoresPathExactlySuccessfulOneKeepsItsPrefix)
     standin::RuntimeSpec broken;
     broken.jvmDependency = false;
     const Runtime failing = layout(L"failing", broken);
-    EXPECT_EQ(loadJvmFromJavaExe(failing.javaExe), nullptr);
+    EXPECT_EQ(load(failing.javaExe), nullptr);
     EXPECT_EQ(processPath(), former);
     EXPECT_EQ(runtimePath(), former);
     std::vector<std::string> log = entries();
@@ -121,14 +129,14 @@ TEST_F(JvmLoader, FailedCandidateRestoresPathExactlySuccessfulOneKeepsItsPrefix)
     // Without any PATH, a failed candidate leaves none.
     ASSERT_TRUE(setPath(L"", true, nullptr));
     const Runtime empty = layout(L"empty", subdirs({}));
-    EXPECT_EQ(loadJvmFromJavaExe(empty.javaExe), nullptr);
+    EXPECT_EQ(load(empty.javaExe), nullptr);
     EXPECT_EQ(processPath(), L"(unset)");
     EXPECT_EQ(runtimePath(), L"(unset)");
     EXPECT_TRUE(has(entries(), "Setting PATH 0 " + empty.binNarrow + ";"));
 
     ASSERT_TRUE(setPath(former, false, nullptr));
     const Runtime good = layout(L"good");
-    ASSERT_NE(loadJvmFromJavaExe(good.javaExe), nullptr);
+    ASSERT_NE(load(good.javaExe), nullptr);
     EXPECT_EQ(processPath(), widen(good.binNarrow) + L";" + former);
     EXPECT_EQ(runtimePath(), widen(good.binNarrow) + L";" + former);
     log = entries();
@@ -144,7 +152,7 @@ TEST_F(JvmLoader, DllDirectoryAloneServesTheDependencyUnderRestrictedSearch) {
     EXPECT_EQ(LoadLibraryW((runtime.bin + L"\\server\\jvm.dll").c_str()), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
     ASSERT_TRUE(setPath(savedPath, false, nullptr));
-    EXPECT_NE(loadJvmFromJavaExe(runtime.javaExe), nullptr);
+    EXPECT_NE(load(runtime.javaExe), nullptr);
 }
 
 TEST_F(JvmLoader, JavaExeDirectoryIsCutByLength) {
@@ -159,15 +167,17 @@ TEST_F(JvmLoader, JavaExeDirectoryIsCutByLength) {
 TEST_F(JvmLoader, LoadedRuntimeLeavesItsFactsForTheLaunch) {
     useSettings(R"("cfgMinJavaVersion": "11")");
     const Runtime runtime = layout(L"rt", withVersion("17.0.2"));
-    ASSERT_TRUE(LoadDLL(false, runtime.homeNarrow.c_str(), false));
+    const Result<LoadedJvm> loaded = LoadDLL(ctx(), false, runtime.homeNarrow.c_str(), false);
+    ASSERT_TRUE(loaded) << narrow(failureText(loaded.status(), messages));
     const HMODULE jvm = GetModuleHandleA((runtime.binNarrow + "\\server\\jvm.dll").c_str());
     ASSERT_NE(jvm, nullptr);
-    EXPECT_EQ(reinterpret_cast<void*>(loadedJvm.createJavaVM),
+    EXPECT_EQ(reinterpret_cast<void*>(loaded->createJavaVM),
               reinterpret_cast<void*>(GetProcAddress(jvm, "JNI_CreateJavaVM")));
-    EXPECT_EQ(loadedJvm.libraryDirectory, runtime.binNarrow);
-    EXPECT_EQ(loadedJvm.javaHome, runtime.binNarrow + "\\..");
-    EXPECT_EQ(loadedJvm.version, "17.0.2");
-    EXPECT_FALSE(loadedJvm.previousInstallation);
+    EXPECT_EQ(loaded->libraryDirectory, runtime.binNarrow);
+    EXPECT_EQ(loaded->javaHome, runtime.binNarrow + "\\..");
+    EXPECT_EQ(loaded->version, "17.0.2");
+    EXPECT_FALSE(loaded->previousInstallation);
+    EXPECT_FALSE(ctx().failure.has_value());
     const std::vector<std::string> log = entries();
     EXPECT_TRUE(has(log, "LoadDLL (0, " + runtime.homeNarrow + ", 0)"));
     EXPECT_TRUE(has(log, "Got JRE location " + runtime.homeNarrow + " (java exe: 0)"));
@@ -179,15 +189,16 @@ TEST_F(JvmLoader, ChosenJavaExeIsProbedWithoutReadingTheCache) {
     useSettings(R"("cfgApplicationType": "1")");
     const Runtime runtime = layout(L"rt", withVersion("21-ea"));
     ASSERT_TRUE(standin::writeVersionCacheEntry(runtime.bin + L"\\java.exe", "11", 34404));
-    ASSERT_TRUE(LoadDLL(true, (runtime.binNarrow + "\\java.exe").c_str(), true));
+    const Result<LoadedJvm> loaded = LoadDLL(ctx(), true, (runtime.binNarrow + "\\java.exe").c_str(), true);
+    ASSERT_TRUE(loaded) << narrow(failureText(loaded.status(), messages));
     EXPECT_EQ(runtime.runs(), 1u);
-    EXPECT_EQ(loadedJvm.version, "21-ea");  // beta allowed for a given location
-    EXPECT_EQ(loadedJvm.javaHome, runtime.binNarrow + "\\..");  // from javaw.exe: cut by 10
+    EXPECT_EQ(loaded->version, "21-ea");                          // beta allowed for a given location
+    EXPECT_EQ(loaded->javaHome, runtime.binNarrow + "\\..");      // from javaw.exe: cut by 10
     EXPECT_EQ(readCacheEntry(runtime.javaExe).version, "21-ea");  // written
 }
 
 TEST_F(JvmLoader, FailuresAreReportedByHowTheRuntimeWasFound) {
-    const std::string messages =
+    const std::string messageTexts =
         R"("1016": "needs a {0}-bit runtime", "1020": "directory {0} failed", "1018": "variable {0} failed",
            "1005": "runtime failed")";
     const Runtime old = layout(L"old", withVersion("1.6.0_45"));
@@ -223,28 +234,38 @@ TEST_F(JvmLoader, FailuresAreReportedByHowTheRuntimeWasFound) {
     SetEnvironmentVariableW(L"PATH", (unloadable.bin + L";" + path).c_str());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        useSettings(c.settings, messages);
+        useSettings(c.settings, messageTexts);
+        // Whether the failure is shown is the caller's choice (the log
+        // records it); what it says does not depend on it.
         for (bool showErrors : {false, true}) {
-            clearNonWorkingJavas();
-            lastShownText().clear();
+            SCOPED_TRACE(showErrors ? "shown" : "not shown");
+            renewContext();  // nothing excluded by the previous round
             entries();
-            EXPECT_FALSE(LoadDLL(showErrors, c.location.empty() ? nullptr : c.location.c_str(), c.javaExe));
+            const char* location = c.location.empty() ? nullptr : c.location.c_str();
+            const Result<LoadedJvm> loaded = LoadDLL(ctx(), showErrors, location, c.javaExe);
+            ASSERT_FALSE(loaded);
             const std::vector<std::string> log = entries();
+            EXPECT_TRUE(has(log, std::string("LoadDLL (") + (showErrors ? "1" : "0") + ", " +
+                                     (location ? location : "(null)") + ", " + (c.javaExe ? "1" : "0") + ")"));
             EXPECT_TRUE(has(log, std::string("ERROR: ") + c.errorLine));
             if (std::string(c.errorLine) == "Could not get DLL-Handle.") {
                 EXPECT_TRUE(has(log, "ERROR: Could not load functions"));
             }
-            // The message, without the log path that follows it.
-            const std::string shown = narrow(lastShownText());
-            EXPECT_EQ(shown.substr(0, shown.find("\n\nLog: ")), showErrors ? c.shown : "");
+            // The message the user would see, with its detail.
+            EXPECT_EQ(narrow(failureText(loaded.status(), messages)), c.shown);
+            EXPECT_EQ(loaded.failure().display, Failure::Display::Message);
+            EXPECT_FALSE(ctx().failure.has_value());  // nothing that ends the run
         }
     }
     // A trusted home is never unusable: the old runtime is taken as it is.
-    useSettings(R"("cfgMinJavaVersion": "1.8")", messages);
+    useSettings(R"("cfgMinJavaVersion": "1.8")", messageTexts);
     entries();
-    EXPECT_TRUE(LoadDLL(true, old.homeNarrow.c_str(), false));
+    const Result<LoadedJvm> trusted = LoadDLL(ctx(), true, old.homeNarrow.c_str(), false);
+    EXPECT_TRUE(trusted) << narrow(failureText(trusted.status(), messages));
     EXPECT_FALSE(has(entries(), "ERROR: Provided JVM unusable"));
-    EXPECT_EQ(loadedJvm.version, "1.6.0_45");
+    if (trusted) {
+        EXPECT_EQ(trusted->version, "1.6.0_45");
+    }
     SetEnvironmentVariableA(variable.c_str(), nullptr);
 }
 
@@ -254,12 +275,20 @@ TEST_F(JvmLoader, LibraryWithoutTheCreationFunctionIsNoJvm) {
     // Any other library under the name jvm.dll.
     ASSERT_TRUE(CopyFileW((standin::standinDirectory() + L"\\ucrtbase.dll").c_str(),
                           (runtime.bin + L"\\server\\jvm.dll").c_str(), FALSE));
-    EXPECT_FALSE(LoadDLL(false, runtime.homeNarrow.c_str(), false));
+    const Result<LoadedJvm> loaded = LoadDLL(ctx(), false, runtime.homeNarrow.c_str(), false);
+    EXPECT_FALSE(loaded);
     const std::vector<std::string> log = entries();
     EXPECT_FALSE(has(log, "ERROR: Could not get DLL-Handle."));
     EXPECT_TRUE(has(log, "ERROR: Could not load functions"));
-    EXPECT_EQ(loadedJvm.createJavaVM, nullptr);
-    EXPECT_FALSE(loadJvmFunctions(nullptr));
+    // The library did load: it is the creation function that is missing.
+    const HMODULE library = GetModuleHandleW((runtime.bin + L"\\server\\jvm.dll").c_str());
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(createJavaVMFunction(library), nullptr);
+    EXPECT_EQ(createJavaVMFunction(nullptr), nullptr);
+    if (!loaded) {
+        EXPECT_EQ(loaded.failure().messageId, 1020);  // a given directory whose runtime did not load
+        EXPECT_EQ(narrow(loaded.failure().text), runtime.homeNarrow);
+    }
 }
 
 // The version rule runs in a copy of the discovery probe under a name of its

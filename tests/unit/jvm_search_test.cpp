@@ -4,6 +4,8 @@
 // retry loops end after fifty failed loads.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "discovery/jvm_search.h"
 #include "discovery_support.h"
 
@@ -65,7 +67,6 @@ protected:
         file(preferredDir + L"\\.quillix\\pref_jre.cfg", homes.preferred);
         file(extractionDir + L"\\inst_jre.cfg", homes.installer);
         file(preferredDir + L"\\.quillix\\inst_jre.cfg", homes.besidePreferred);
-        tempDir = narrow(extractionDir);
         SetEnvironmentVariableA(variable.c_str(), homes.variable ? narrow(homes.variable->home).c_str() : nullptr);
         SetEnvironmentVariableW(L"VANTOR_JAVA_HOME", homes.vantorHome ? homes.vantorHome->home.c_str() : nullptr);
         SetEnvironmentVariableW(L"QUILLIX_JAVA_HOME", homes.quillixHome ? homes.quillixHome->home.c_str() : nullptr);
@@ -105,8 +106,7 @@ protected:
         useSettings("\"cfgJvmSearchSequence\": \"" + jsonEscape(sequence) + "\", \"cfgPreferredJreHome\": \"" +
                     jsonEscape(narrow(preferredDir)) + "\", \"cfgApplicationId\": \"" + APPLICATION_ID +
                     "\", \"cfgMinJavaVersion\": \"11\"" + (moreSettings.empty() ? "" : ", " + moreSettings));
-        clearNonWorkingJavas();
-        loadedJvm = LoadedJvm{};
+        ctx().extractionDir = narrow(extractionDir);  // a fresh context: nothing excluded yet
         entries();
     }
     std::string relativeLocation() const { return narrow(relativeDir) + "\\jre"; }
@@ -151,13 +151,12 @@ TEST_F(JvmSearch, EveryStageInOrderWhenNothingLoads) {
     homes.quillixHome = &quillix;
     arrange(homes);
 
-    std::string javaExe, version, location;
-    int kind = -1;
-    EXPECT_EQ(searchJvm(javaExe, version, kind, location), nullptr);
-    // The outputs describe the last candidate that passed.
-    EXPECT_EQ(kind, 3);
-    EXPECT_EQ(location, "QUILLIX_JAVA_HOME");
-    EXPECT_EQ(javaExe, quillix.javaExe);
+    const SearchOutcome found = searchJvm(ctx());
+    EXPECT_EQ(found.module, nullptr);
+    // The outcome describes the last candidate that passed.
+    EXPECT_EQ(found.outcomeKind, 3);
+    EXPECT_EQ(found.location, "QUILLIX_JAVA_HOME");
+    EXPECT_EQ(found.javaExe, quillix.javaExe);
 
     const auto load = [](const Runtime& runtime) { return "Trying to load JVM-DLL from " + runtime.javaExe; };
     const std::string seq = "Testing location ";
@@ -281,15 +280,14 @@ TEST_F(JvmSearch, FirstCandidateThatLoadsEndsTheSearch) {
         if (stage == "QUILLIX_JAVA_HOME") homes.quillixHome = &loadable;
         arrange(homes);
 
-        std::string javaExe, version, found;
-        int kind = -1;
-        const HMODULE module = searchJvm(javaExe, version, kind, found);
-        EXPECT_NE(module, nullptr);
-        EXPECT_EQ(module, GetModuleHandleA((loadable.binNarrow + "\\server\\jvm.dll").c_str()));
-        EXPECT_EQ(kind, c.kind);
-        EXPECT_EQ(found, location);
-        EXPECT_EQ(javaExe, loadable.javaExe);
-        EXPECT_EQ(loadedJvm.previousInstallation, stage == "I");
+        const SearchOutcome found = searchJvm(ctx());
+        EXPECT_NE(found.module, nullptr);
+        EXPECT_EQ(found.module, GetModuleHandleA((loadable.binNarrow + "\\server\\jvm.dll").c_str()));
+        EXPECT_EQ(found.libraryDirectory, loadable.binNarrow);
+        EXPECT_EQ(found.outcomeKind, c.kind);
+        EXPECT_EQ(found.location, location);
+        EXPECT_EQ(found.javaExe, loadable.javaExe);
+        EXPECT_EQ(found.previousInstallation, stage == "I");
         const std::vector<std::string> log = entries();
         EXPECT_FALSE(starting(log, c.lastStage).empty());
         EXPECT_TRUE(starting(log, c.notReached).empty());
@@ -317,10 +315,9 @@ TEST_F(JvmSearch, RetryLoopEndsAfterFiftyFailedLoads) {
     const Runtime after = layout(L"after");
     useSettings(R"("cfgJvmSearchSequence": "Y;A)" + jsonEscape(after.homeNarrow) + "\"");
     entries();
-    std::string javaExe, version, location;
-    int kind = -1;
-    EXPECT_NE(searchJvm(javaExe, version, kind, location), nullptr);
-    EXPECT_EQ(javaExe, after.javaExe);
+    const SearchOutcome found = searchJvm(ctx());
+    EXPECT_NE(found.module, nullptr);
+    EXPECT_EQ(found.javaExe, after.javaExe);
     const std::vector<std::string> log = entries();
     const std::vector<std::string> excluded = starting(log, "add non-working java ");
     ASSERT_EQ(excluded.size(), 50u);
@@ -340,11 +337,10 @@ TEST_F(JvmSearch, UnsetVariablesAndOtherLettersAreSkipped) {
     useSettings(R"("cfgJvmSearchSequence": ";;EQLX_NOT_SET_ANYWHERE;Q)" + jsonEscape(runtime.homeNarrow) + ";E" +
                 variable + "\"");
     entries();
-    std::string javaExe, version, location;
-    int kind = -1;
-    EXPECT_NE(searchJvm(javaExe, version, kind, location), nullptr);
-    EXPECT_EQ(kind, 3);
-    EXPECT_EQ(location, variable);
+    const SearchOutcome found = searchJvm(ctx());
+    EXPECT_NE(found.module, nullptr);
+    EXPECT_EQ(found.outcomeKind, 3);
+    EXPECT_EQ(found.location, variable);
     const std::vector<std::string> log = entries();
     EXPECT_EQ(starting(log, "Testing location ").size(), 3u);  // empty entries are no entries
     EXPECT_EQ(count(log, "Trying to load JVM-DLL from " + runtime.javaExe), 1u);  // the Q entry was not tried
@@ -353,11 +349,185 @@ TEST_F(JvmSearch, UnsetVariablesAndOtherLettersAreSkipped) {
 
 TEST_F(JvmSearch, NothingFoundLeavesOutcomeNone) {
     useSettings(R"("cfgJvmSearchSequence": "Rnowhere;Y;I")");
-    std::string javaExe, version, location = "stale";
-    int kind = -1;
-    EXPECT_EQ(searchJvm(javaExe, version, kind, location), nullptr);
-    EXPECT_EQ(kind, 0);
+    const SearchOutcome found = searchJvm(ctx());
+    EXPECT_EQ(found.module, nullptr);
+    EXPECT_EQ(found.outcomeKind, 0);
+    EXPECT_EQ(found.javaExe, "");
     EXPECT_TRUE(has(entries(), "Search sequence finished"));
+}
+
+// A cancelled search takes no further candidate and loads nothing: cancelled
+// before it starts, or while the first candidate's "java.exe -version"
+// hangs; the first candidate comes from the preferred location, a
+// directory entry or the vendor keys ("Y", where one candidate has passed
+// already when the next one hangs). Behind it wait a directory entry and
+// VANTOR_JAVA_HOME (and, behind the preferred location, the installer
+// location), each with a runtime that loads.
+TEST_F(JvmSearch, CancelledSearchTakesNoFurtherCandidate) {
+    enum class First { Preferred, Directory, Registry };
+    struct Case {
+        const char* what;
+        First first;
+        bool cancelledBefore;  // else cancelled 300 ms into the hanging probe
+        bool throughLoadDll;   // else searchJvm
+        bool trustSearchDirs;  // setting 134: a directory entry passes even when its probe does not
+    };
+    const Case cases[] = {
+        {"preferred, cancelled before", First::Preferred, true, false, false},
+        {"directory, cancelled before", First::Directory, true, true, false},
+        {"registry, cancelled before", First::Registry, true, false, false},
+        {"preferred, cancelled in the probe", First::Preferred, false, true, false},
+        {"directory, cancelled in the probe", First::Directory, false, false, false},
+        {"trusted directory, cancelled in the probe", First::Directory, false, true, true},
+        {"registry, cancelled in the probe", First::Registry, false, true, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring name = L"c" + std::to_wstring(++row) + L"_";
+        // Cancelled before: the first candidate would pass from its cache
+        // entry without a run. Cancelled in the probe: it hangs.
+        standin::RuntimeSpec firstSpec;
+        if (!c.cancelledBefore) firstSpec.javaDelayMs = 120000;
+        const Runtime first = layout(name + L"first", firstSpec);
+        if (c.cancelledBefore) {
+            ASSERT_TRUE(standin::writeVersionCacheEntry(first.bin + L"\\java.exe", "17.0.2", 34404));
+        }
+        // "Y": a runtime that passes in the vendor key scanned before the
+        // first candidate's key.
+        const Runtime passed = layout(name + L"passed", withVersion("17.0.3"));
+        const Runtime laterInstaller = layout(name + L"installer"), laterDirectory = layout(name + L"a"),
+                      laterVariable = layout(name + L"variable");
+
+        RegDeleteTreeA(HKEY_CURRENT_USER, prefixRoot.c_str());
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, prefixRoot.c_str());
+        const std::wstring preferredFile = preferredDir + L"\\.quillix\\pref_jre.cfg";
+        DeleteFileW(preferredFile.c_str());
+        std::string sequence = "A" + laterDirectory.homeNarrow;
+        switch (c.first) {
+        case First::Preferred:
+            ASSERT_TRUE(writeFile(preferredFile, first.homeNarrow + "\r\n"));
+            break;
+        case First::Directory:
+            sequence = "A" + first.homeNarrow + ";" + sequence;
+            break;
+        case First::Registry:
+            ASSERT_TRUE(setRegString(HKEY_LOCAL_MACHINE, prefix + "SOFTWARE\\JavaSoft\\JDK\\17.0.3", "JavaHome",
+                                     passed.homeNarrow));
+            ASSERT_TRUE(setRegString(HKEY_LOCAL_MACHINE, prefix + "SOFTWARE\\Microsoft\\JDK\\21\\hotspot\\MSI", "Path",
+                                     first.homeNarrow));
+            sequence = "Y;" + sequence;
+            break;
+        }
+        // The installer location comes right after the preferred one.
+        const std::wstring installerFile = extractionDir + L"\\inst_jre.cfg";
+        DeleteFileW(installerFile.c_str());
+        if (c.first == First::Preferred) {
+            ASSERT_TRUE(writeFile(installerFile, laterInstaller.homeNarrow + "\r\n"));
+        }
+        SetEnvironmentVariableW(L"VANTOR_JAVA_HOME", laterVariable.home.c_str());
+        useSettings("\"cfgJvmSearchSequence\": \"" + jsonEscape(sequence) + "\", \"cfgPreferredJreHome\": \"" +
+                    jsonEscape(narrow(preferredDir)) + "\"" +
+                    (c.trustSearchDirs ? R"(, "cfgTrustSearchDirs": "1")" : ""));
+        ctx().extractionDir = narrow(extractionDir);
+        progress.cancel = c.cancelledBefore;
+        entries();
+
+        bool loadedAny = false;
+        {
+            std::optional<CancelWhileRunning> canceller;
+            if (!c.cancelledBefore) canceller.emplace(progress.cancel, first.bin + L"\\java.exe", 300);
+            if (c.throughLoadDll) {
+                const Result<LoadedJvm> loaded = LoadDLL(ctx(), false, nullptr, false);
+                EXPECT_FALSE(loaded);
+                if (!loaded) {
+                    EXPECT_EQ(loaded.failure().messageId, 1016);  // nothing usable found
+                    EXPECT_EQ(loaded.failure().text, L"64");
+                }
+                loadedAny = loaded.ok();
+            } else {
+                const SearchOutcome found = searchJvm(ctx());
+                EXPECT_EQ(found.module, nullptr);
+                loadedAny = found.module != nullptr;
+            }
+            if (canceller) {
+                canceller->join();
+                EXPECT_TRUE(canceller->sawImage);  // the cancel came while the first candidate's probe ran
+            }
+        }
+        EXPECT_FALSE(loadedAny);
+        const std::vector<std::string> log = entries();
+        EXPECT_TRUE(starting(log, "Trying to load JVM-DLL from ").empty());
+        for (const Runtime* runtime : {&first, &passed, &laterInstaller, &laterDirectory, &laterVariable}) {
+            EXPECT_EQ(GetModuleHandleA((runtime->binNarrow + "\\server\\jvm.dll").c_str()), nullptr)
+                << runtime->homeNarrow;
+        }
+        for (const Runtime* runtime : {&laterInstaller, &laterDirectory, &laterVariable})
+            EXPECT_EQ(runtime->runs(), 0u) << runtime->homeNarrow;
+        EXPECT_TRUE(processesOfImage(first.bin + L"\\java.exe").empty());
+        if (c.cancelledBefore) {
+            EXPECT_EQ(first.runs(), 0u);
+            EXPECT_EQ(passed.runs(), 0u);
+            EXPECT_TRUE(starting(log, "checkJavaExe (").empty());  // no candidate was probed at all
+        } else {
+            EXPECT_EQ(first.runs(), 1u);
+            EXPECT_EQ(passed.runs(), c.first == First::Registry ? 1u : 0u);
+            EXPECT_TRUE(has(log, "Terminating process"));
+            EXPECT_FALSE(readCacheEntry(first.javaExe).present);
+        }
+        // A cancel is no failure and excludes no runtime.
+        EXPECT_FALSE(ctx().failure.has_value());
+        EXPECT_TRUE(starting(log, "add non-working java ").empty());
+        EXPECT_TRUE(ctx().nonWorking.empty());
+        progress.cancel = false;
+    }
+}
+
+// A Java home whose packed archives cannot be unpacked (no unpack200.exe)
+// ends the search: the failure (1021) is left in the context, the archive
+// stays, and no later candidate is probed; the same for a home given as
+// the location.
+TEST_F(JvmSearch, UnpackFailureEndsTheSearch) {
+    struct Case {
+        const char* what;
+        bool given;  // LoadDLL with the home as its location; else the search finds it
+    };
+    const Case cases[] = {{"in the search sequence", false}, {"given location", true}};
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring name = L"u" + std::to_wstring(++row) + L"_";
+        standin::RuntimeSpec packedSpec;
+        packedSpec.unpack200 = false;
+        const Runtime packed = layout(name + L"packed", packedSpec);
+        ASSERT_TRUE(CreateDirectoryW((packed.home + L"\\lib").c_str(), nullptr));
+        const std::wstring pack = packed.home + L"\\lib\\foo.jar.pack";
+        ASSERT_TRUE(writeFile(pack, "packed archive"));
+        const Runtime laterDirectory = layout(name + L"a"), laterVariable = layout(name + L"variable");
+        const Runtime laterPath = layout(name + L"path");
+
+        SetEnvironmentVariableW(L"VANTOR_JAVA_HOME", laterVariable.home.c_str());
+        setPath(laterPath.bin + L";" + savedPath, false, nullptr);
+        useSettings("\"cfgJvmSearchSequence\": \"" +
+                        jsonEscape("A" + packed.homeNarrow + ";A" + laterDirectory.homeNarrow + ";Sany") + "\"",
+                    R"("1016": "needs a {0}-bit runtime", "1021": "the runtime could not be unpacked")");
+        entries();
+
+        const Result<LoadedJvm> loaded = LoadDLL(ctx(), true, c.given ? packed.homeNarrow.c_str() : nullptr, false);
+        EXPECT_FALSE(loaded);
+        ASSERT_TRUE(ctx().failure.has_value());
+        EXPECT_EQ(ctx().failure->messageId, 1021);
+        EXPECT_EQ(narrow(failureText(Status(*ctx().failure), messages)), "the runtime could not be unpacked");
+        const std::vector<std::string> log = entries();
+        EXPECT_TRUE(has(log, "ERROR: could not create unpack process"));
+        EXPECT_TRUE(has(log, "unpack program: " + packed.homeNarrow + "\\bin\\unpack200.exe"));
+        EXPECT_TRUE(starting(log, "Trying to load JVM-DLL from ").empty());
+        EXPECT_TRUE(starting(log, "Testing location " + laterDirectory.homeNarrow).empty());
+        EXPECT_FALSE(has(log, "Search sequence finished"));
+        EXPECT_EQ(readFile(pack), "packed archive");  // nothing lost
+        for (const Runtime* runtime : {&packed, &laterDirectory, &laterVariable, &laterPath})
+            EXPECT_EQ(runtime->runs(), 0u) << runtime->homeNarrow;
+    }
 }
 
 TEST(LocationFile, FirstLineWithoutItsLineEnd) {

@@ -49,7 +49,7 @@ TEST_F(RegistryScan, SubKeysAreTriedNewestFirstWithinTheLenientBounds) {
     vendorEntry(HKEY_LOCAL_MACHINE, key, "21", r21.homeNarrow);
     vendorEntry(HKEY_LOCAL_MACHINE, key, "garbage", r21.homeNarrow);
     std::string javaExe, version;
-    ASSERT_TRUE(scanVendorKey(javaExe, version, parseVersion("1.8"), parseVersion("17"), HKEY_LOCAL_MACHINE,
+    ASSERT_TRUE(scanVendorKey(ctx(), javaExe, version, {parseVersion("1.8"), parseVersion("17")}, HKEY_LOCAL_MACHINE,
                               key.c_str(), false, false));
     EXPECT_EQ(javaExe, r17.javaExe);
     EXPECT_EQ(version, "17");
@@ -63,9 +63,9 @@ TEST_F(RegistryScan, SubKeysAreTriedNewestFirstWithinTheLenientBounds) {
     EXPECT_EQ(r21.runs(), 0u);
 
     // Nothing in range, and a missing key.
-    EXPECT_FALSE(
-        scanVendorKey(javaExe, version, parseVersion("22"), {}, HKEY_LOCAL_MACHINE, key.c_str(), false, false));
-    EXPECT_FALSE(scanVendorKey(javaExe, version, {}, {}, HKEY_CURRENT_USER, key.c_str(), false, false));
+    EXPECT_FALSE(scanVendorKey(ctx(), javaExe, version, {parseVersion("22"), {}}, HKEY_LOCAL_MACHINE, key.c_str(),
+                               false, false));
+    EXPECT_FALSE(scanVendorKey(ctx(), javaExe, version, {}, HKEY_CURRENT_USER, key.c_str(), false, false));
 }
 
 TEST_F(RegistryScan, ZuluNamesGiveTheirVersionAndSortByIt) {
@@ -75,7 +75,7 @@ TEST_F(RegistryScan, ZuluNamesGiveTheirVersionAndSortByIt) {
     for (const char* name : {"zulu-11", "21", "zulu-17.0.2"}) vendorEntry(HKEY_CURRENT_USER, key, name, "c:\\none");
     vendorEntry(HKEY_CURRENT_USER, key, "zulu-25", r25.homeNarrow);
     std::string javaExe, version;
-    ASSERT_TRUE(scanVendorKey(javaExe, version, {}, {}, HKEY_CURRENT_USER, key.c_str(), false, true));
+    ASSERT_TRUE(scanVendorKey(ctx(), javaExe, version, {}, HKEY_CURRENT_USER, key.c_str(), false, true));
     EXPECT_EQ(javaExe, r25.javaExe);
     const std::vector<std::string> log = entries();
     EXPECT_TRUE(has(log, "test key name 17.0.2 zulu-17.0.2"));
@@ -84,7 +84,8 @@ TEST_F(RegistryScan, ZuluNamesGiveTheirVersionAndSortByIt) {
     EXPECT_EQ(starting(log, found),
               (std::vector<std::string>{found + "zulu-25", found + "21", found + "zulu-17.0.2", found + "zulu-11"}));
     // Without the Zulu rule the prefix is part of the version.
-    EXPECT_FALSE(scanVendorKey(javaExe, version, parseVersion("11"), {}, HKEY_CURRENT_USER, key.c_str(), false, false));
+    EXPECT_FALSE(
+        scanVendorKey(ctx(), javaExe, version, {parseVersion("11"), {}}, HKEY_CURRENT_USER, key.c_str(), false, false));
     EXPECT_TRUE(has(entries(), "test key name zulu-25 zulu-25"));
 }
 
@@ -124,7 +125,7 @@ TEST_F(RegistryScan, TwelveVendorKeysInOrderNewestCandidateWins) {
     std::vector<std::string> expectedNames;
     for (const VendorRow& row : VENDOR_ROWS) expectedNames.push_back(row.name);
     std::string javaExe, version;
-    ASSERT_TRUE(scanVendorRegistry(javaExe, version, {}, {}));
+    ASSERT_TRUE(scanVendorRegistry(ctx(), javaExe, version, {}));
     EXPECT_EQ(version, "17.0.12");
     EXPECT_EQ(javaExe, runtimes.back().javaExe);
     std::vector<std::string> log = entries();
@@ -141,7 +142,7 @@ TEST_F(RegistryScan, TwelveVendorKeysInOrderNewestCandidateWins) {
     expectedNames.clear();
     for (const VendorRow& row : VENDOR_ROWS)
         if (!row.runtimeOnly) expectedNames.push_back(row.name);
-    ASSERT_TRUE(scanVendorRegistry(javaExe, version, {}, {}));
+    ASSERT_TRUE(scanVendorRegistry(ctx(), javaExe, version, {}));
     EXPECT_EQ(version, "17.0.12");
     log = entries();
     EXPECT_EQ(testedNames(log), expectedNames);
@@ -176,7 +177,7 @@ TEST_F(RegistryScan, LocatedRuntimesMachineWinsATieQlxJresNeverCount) {
         clearKeys();
         for (const auto& [hive, runtime] : c.entries) locatedEntry(hive, runtime->javaExe);
         std::string javaExe, version;
-        EXPECT_EQ(scanLocatedRuntimes(javaExe, version, parseVersion("11"), {}), c.expected != nullptr);
+        EXPECT_EQ(scanLocatedRuntimes(ctx(), javaExe, version, {parseVersion("11"), {}}), c.expected != nullptr);
         if (c.expected) {
             EXPECT_EQ(javaExe, c.expected->javaExe);
         }
@@ -191,20 +192,20 @@ TEST_F(RegistryScan, RegisteredRuntimeLocatedWinsATieAndTheSwitchTurnsItOff) {
     locatedEntry(HKEY_CURRENT_USER, located17.javaExe);
     vendorEntry(HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\JDK", "17.0.2", vendor17.homeNarrow);
     std::string javaExe, version;
-    ASSERT_TRUE(findRegisteredRuntime(javaExe, version, {}, {}));
+    ASSERT_TRUE(findRegisteredRuntime(ctx(), javaExe, version, {}));
     EXPECT_EQ(javaExe, located17.javaExe);
     std::vector<std::string> log = entries();
     EXPECT_TRUE(has(log, "found sun " + vendor17.javaExe + " 17.0.2"));
     EXPECT_TRUE(has(log, "found located " + located17.javaExe + " 17.0.2"));
 
     vendorEntry(HKEY_CURRENT_USER, "SOFTWARE\\Eclipse Adoptium\\JDK", "21", vendor21.homeNarrow);
-    ASSERT_TRUE(findRegisteredRuntime(javaExe, version, {}, {}));
+    ASSERT_TRUE(findRegisteredRuntime(ctx(), javaExe, version, {}));
     EXPECT_EQ(javaExe, vendor21.javaExe);
     EXPECT_EQ(version, "21");
 
     useSettings(R"("cfgNoRegistrySearch": "1")");
     entries();
-    EXPECT_FALSE(findRegisteredRuntime(javaExe, version, {}, {}));
+    EXPECT_FALSE(findRegisteredRuntime(ctx(), javaExe, version, {}));
     EXPECT_TRUE(entries().empty());  // nothing was scanned
 }
 
@@ -218,7 +219,7 @@ TEST_F(RegistryScan, PreviousInstallationIsTheFirstListedThatPasses) {
     const std::string list = app0 + ";;" + app1 + ";" + narrow(dir.file(L"app2")) + ";" + narrow(dir.file(L"app3"));
     ASSERT_TRUE(setRegString(HKEY_LOCAL_MACHINE, installations, "com.example.app", list));
     std::string javaExe, version;
-    ASSERT_TRUE(findPreviousInstallationRuntime(javaExe, version, parseVersion("1.8"), {}));
+    ASSERT_TRUE(findPreviousInstallationRuntime(ctx(), javaExe, version, {parseVersion("1.8"), {}}));
     EXPECT_EQ(javaExe, good.javaExe);
     std::vector<std::string> log = entries();
     // The user's key first, in both views, then the machine's.
@@ -235,50 +236,50 @@ TEST_F(RegistryScan, PreviousInstallationIsTheFirstListedThatPasses) {
 
     // The user's list comes first; a kit required skips homes without one.
     ASSERT_TRUE(setRegString(HKEY_CURRENT_USER, installations, "com.example.app", narrow(dir.file(L"app3"))));
-    ASSERT_TRUE(findPreviousInstallationRuntime(javaExe, version, parseVersion("1.8"), {}));
+    ASSERT_TRUE(findPreviousInstallationRuntime(ctx(), javaExe, version, {parseVersion("1.8"), {}}));
     EXPECT_EQ(javaExe, later.javaExe);
     EXPECT_TRUE(has(entries(), "found JRE from previous installation (user) " + later.javaExe));
     useSettings(R"("cfgApplicationId": "com.example.app", "cfgRequireJdk": "1")");
-    EXPECT_FALSE(findPreviousInstallationRuntime(javaExe, version, {}, {}));
+    EXPECT_FALSE(findPreviousInstallationRuntime(ctx(), javaExe, version, {}));
     EXPECT_TRUE(has(entries(), "did not find java in " + narrow(dir.file(L"app3")) + "\\jre"));
 
     // No id, or no value for it.
     useSettings("");
-    EXPECT_FALSE(findPreviousInstallationRuntime(javaExe, version, {}, {}));
+    EXPECT_FALSE(findPreviousInstallationRuntime(ctx(), javaExe, version, {}));
     EXPECT_EQ(starting(entries(), "checking app id  (").size(), 4u);
     useSettings(R"("cfgApplicationId": "other.app")");
-    EXPECT_FALSE(findPreviousInstallationRuntime(javaExe, version, {}, {}));
+    EXPECT_FALSE(findPreviousInstallationRuntime(ctx(), javaExe, version, {}));
     EXPECT_EQ(count(entries(), "could not query value node 0"), 4u);
 }
 
 TEST_F(RegistryScan, PickedRuntimeIsRememberedForTheMachine) {
     const Runtime runtime = layout(L"rt");
-    rememberLocatedRuntime(runtime.javaExe);
+    rememberLocatedRuntime(runtime.javaExe, ctx().registryPrefix);
     std::string name = runtime.javaExe;
     std::replace(name.begin(), name.end(), '\\', '/');
     EXPECT_TRUE(regKeyExists(HKEY_LOCAL_MACHINE, prefix + LOCATED_RUNTIMES_KEY + name));
     EXPECT_FALSE(regKeyExists(HKEY_CURRENT_USER, prefix + LOCATED_RUNTIMES_KEY + name));
     std::string javaExe, version;
-    ASSERT_TRUE(scanLocatedRuntimes(javaExe, version, {}, {}));
+    ASSERT_TRUE(scanLocatedRuntimes(ctx(), javaExe, version, {}));
     EXPECT_EQ(javaExe, runtime.javaExe);
 }
 
 // The keys themselves, without a prefix: a version name no other test uses,
 // and bounds that let only it count.
 TEST_F(RegistryScan, UnprefixedKeysAreTheRealOnes) {
-    setRegistryScanPrefix("");
+    ctx().registryPrefix.clear();
     const std::string name = "98." + std::to_string(GetCurrentProcessId());
     const Runtime runtime = layout(L"rt", withVersion(name));
     const std::string key = std::string("SOFTWARE\\JavaSoft\\JDK\\") + name;
     ASSERT_TRUE(setRegString(HKEY_LOCAL_MACHINE, key, "JavaHome", runtime.homeNarrow));
     std::string javaExe, version;
-    const bool found = scanVendorKey(javaExe, version, parseVersion(name), parseVersion(name), HKEY_LOCAL_MACHINE,
-                                     "SOFTWARE\\JavaSoft\\JDK", false, false);
+    const bool found = scanVendorKey(ctx(), javaExe, version, {parseVersion(name), parseVersion(name)},
+                                     HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\JDK", false, false);
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str());
     EXPECT_TRUE(found);
     EXPECT_EQ(javaExe, runtime.javaExe);
 
-    rememberLocatedRuntime(runtime.javaExe);
+    rememberLocatedRuntime(runtime.javaExe, ctx().registryPrefix);
     std::string located = runtime.javaExe;
     std::replace(located.begin(), located.end(), '\\', '/');
     const std::string locatedKey = std::string(LOCATED_RUNTIMES_KEY) + located;
