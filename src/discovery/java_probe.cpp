@@ -228,6 +228,7 @@ uint16_t readPeMachine(const std::string& path) {
 
 bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText,
                     DWORD timeoutMs, const Progress& progress) {
+    if (progress.cancelled()) return false;
     char shortPath[5980];
     const DWORD shortLength = GetShortPathNameA(javaExe.c_str(), shortPath, sizeof shortPath);
     std::string command = "\"";
