@@ -91,9 +91,10 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-// The probe's state as the launcher's: its own media read (when `withMedia`),
-// the temporary base as the launcher chooses it.
-RunState& probeState(bool withMedia) {
+// The probe's state as the launcher's: its own settings read (when
+// `withMedia`), and the messages (when `withMessages`), the temporary base
+// as the launcher chooses it.
+RunState& probeState(bool withMedia, bool withMessages = false) {
     static RunState state;
     state.mediaPath = getModulePath();
     configureNativeLog({false, false, [] { return state.tempBase.wide(); }});
@@ -102,6 +103,7 @@ RunState& probeState(bool withMedia) {
     if (!media) fail(state, media.failure());
     state.media = *media;
     state.settings = Settings(media->settings);
+    if (!withMessages) return state;
     Result<Messages> messages = selectMessages(state.media, {getModulePath()});
     if (!messages) fail(state, messages.failure());
     state.messages = *messages;
@@ -138,7 +140,7 @@ int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
     if (mode == L"hold" && args.size() > 3) return hold(args[2], args[3]);
     if (mode == L"__qlx_windel" && args.size() > 2) return deletionHelper(args[2]);
     if (mode == L"jre" && args.size() > 2) {
-        RunState& state = probeState(true);
+        RunState& state = probeState(true, true);
         state.options.quietMode = true;
         state.options.showErrorDialogs = false;
         state.extractionDir = toFileCodePage(args[2], nullptr);

@@ -381,6 +381,7 @@ TEST(WorkSequenceRun, CancelEndsAnUnpackThatNeverEnds) {
          [&carried](InstallerRun& setup) {
              const std::wstring home = carried.file(L"jdk");
              EXPECT_EQ(standin::layoutRuntime(home), "");
+             CreateDirectoryW((home + L"\\lib").c_str(), nullptr);
              EXPECT_TRUE(writeFile(home + L"\\lib\\extra.jar.pack", "packed bytes"));
              EXPECT_TRUE(writeFile(home + L"\\bin\\unpack200-standin.cfg", "delay=600000\n"));
              return setup.pack(R"("cfgJrePacked": "1")", "", R"("jre": ")" + jsonEscape(narrow(home)) + "\"");
