@@ -12,12 +12,12 @@
 #include "bench_clock.h"
 #include "host/native_log.h"
 #include "host/paths.h"
+#include "host/progress.h"
 #include "host/temp_dir.h"
-#include "launcher/run_flags.h"
-#include "media/config.h"
 #include "media/included_files.h"
 #include "media/jre_archive.h"
-#include "media/media_reader.h"
+#include "media/media_file.h"
+#include "media/settings.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 4) {
@@ -27,17 +27,30 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring mode = argv[1];
     const std::string source = toFileCodePage(argv[2], nullptr);
     const std::string target = toFileCodePage(argv[3], nullptr);
-    showErrorDialogs = false;
+    // The log goes where the launcher's would: into the temporary base.
+    TempBase tempBase;
+    configureNativeLog({false, false, [&tempBase] { return tempBase.wide(); }});
+    ConfigBlock block;
     if (mode == L"extract") {
-        setMediaPath(argv[2]);
-        readConfigStrings();
-        readMessagesAndLanguage({argv[0]});
-        tempDir = target;
+        Result<ConfigBlock> read = readConfiguration(argv[2]);
+        if (!read) {
+            std::fprintf(stderr, "cannot read the media: %ls\n", read.failure().text.c_str());
+            return 1;
+        }
+        block = std::move(*read);
     }
+    const Settings settings(block.settings);
     nativeLog(L"benchmark %s", mode.c_str());  // the log file exists before the clock starts
 
     const double start = now();
-    const bool ok = mode == L"extract" ? extractIncludedFiles() == 0 : untar(source, target, nullptr, 0);
+    bool ok = false;
+    if (mode == L"extract") {
+        const Result<ExtractionOutcome> outcome = extractIncludedFiles(
+            argv[2], static_cast<int64_t>(block.includedFilesOffset), settings, target, noProgress());
+        ok = outcome.ok() && outcome->code == 0;
+    } else {
+        ok = untar(source, target, noProgress(), 0).ok();
+    }
     const double seconds = now() - start;
 
     PROCESS_MEMORY_COUNTERS memory{};

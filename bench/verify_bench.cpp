@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "host/handles.h"
 #include "host/native_log.h"
-#include "host/scoped_handle.h"
-#include "launcher/run_flags.h"
+#include "host/progress.h"
+#include "host/temp_dir.h"
+#include "media/media_file.h"
 #include "media/media_format.h"
-#include "media/media_reader.h"
+#include "media/media_parser.h"
 
 namespace {
 
@@ -45,7 +47,13 @@ int64_t tableCrc(HANDLE file, bool& matches) {
         for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         table[n] = c;
     }
-    seekMediaStart(file);
+    FileSource source(file);
+    MediaReader reader(source);
+    uint64_t mediaStart = 0;
+    if (!seekMediaStart(reader, mediaStart)) {
+        matches = false;
+        return 0;
+    }
     unsigned char header[MEDIA_HEADER_SIZE];
     DWORD got = 0;
     ReadFile(file, header, sizeof header, &got, nullptr);
@@ -72,20 +80,30 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const std::wstring mode = argv[1];
-    setMediaPath(argv[2]);
-    showErrorDialogs = false;
+    const std::wstring installer = argv[2];
+    // The log goes where the launcher's would: into the temporary base.
+    TempBase tempBase;
+    configureNativeLog({false, false, [&tempBase] { return tempBase.wide(); }});
     nativeLog(L"benchmark %s", mode.c_str());  // the log file exists before the clock starts
 
     bool matches = true;
     int64_t bytes = 0;
     const double start = now();
+    Result<ScopedHandle> file = openMediaFile(installer);
+    if (!file) {
+        std::fprintf(stderr, "%ls\n", file.failure().text.c_str());
+        return 1;
+    }
     if (mode == L"verify") {
-        verifyMedia(nullptr);  // ends the process with 1 on a mismatch
-        ScopedHandle file(openMedia());
-        bytes = fileSize(file.get());
+        const Status verified = verifyMedia(installer, true, noProgress());
+        if (!verified) {
+            std::fprintf(stderr, "verifyMedia failed (message %d %ls)\n", verified.failure().messageId,
+                         verified.failure().text.c_str());
+            return 1;
+        }
+        bytes = fileSize(file->get());
     } else {
-        ScopedHandle file(openMedia());
-        bytes = mode == L"readfile" ? readWholeFile(file.get()) : tableCrc(file.get(), matches);
+        bytes = mode == L"readfile" ? readWholeFile(file->get()) : tableCrc(file->get(), matches);
     }
     const double seconds = now() - start;
     std::printf("%.6f %lld\n", seconds, static_cast<long long>(bytes));

@@ -5,8 +5,9 @@
 #include <climits>
 
 #include "in_process.h"
-#include "media/config.h"
-#include "media/media_reader.h"
+#include "launcher/run_options.h"
+#include "media/media_file.h"
+#include "media/settings.h"
 
 using namespace qlxtest;
 
@@ -15,26 +16,24 @@ namespace {
 class Config : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetRunFlags();
-        installEndObserver();
         ASSERT_FALSE(inProcessLog.path().empty());
         logPath = inProcessLog.path();
     }
-    void TearDown() override {
-        setMediaPath(L"");
-        resetRunFlags();
-    }
-    // Packs `manifest` onto a stand-in image and reads both passes.
+    // Packs `manifest` onto a stand-in image and reads its settings and
+    // the messages for `arguments`.
     void load(const std::string& manifest, const ArgumentList& arguments = {L"setup.exe"}) {
-        setMediaPath(packOnStubImage(dir, manifest, L"setup" + std::to_wstring(++packed) + L".exe"));
-        readConfigStrings();
-        readMessagesAndLanguage(arguments);
+        PackedConfiguration packedConfig =
+            packedConfiguration(dir, manifest, L"setup" + std::to_wstring(++packed) + L".exe", arguments);
+        settings = std::move(packedConfig.settings);
+        messages = std::move(packedConfig.messages);
     }
 
     InProcessLog inProcessLog;
     TempDir dir;
     std::wstring logPath;
     int packed = 0;
+    Settings settings;
+    Messages messages;
 };
 
 const char* const LANGUAGE_MANIFEST = R"json({
@@ -66,11 +65,12 @@ TEST_F(Config, LanguageBlocksThatMatchApplyInMediaOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow(c.language));
         load(LANGUAGE_MANIFEST, {L"setup.exe", std::wstring(L"-Dquillix.language=") + c.language});
-        EXPECT_EQ(getMessage(20013), c.setup);
-        EXPECT_EQ(getMessage(20012), c.cancel);
-        EXPECT_EQ(getMessage(1000), L"Fehler / Error");  // the empty code applies always
-        EXPECT_EQ(languageCode() ? std::string(languageCode()) : "(none)", c.languageCode ? c.languageCode : "(none)");
-        EXPECT_EQ(countryCode() ? std::string(countryCode()) : "(none)", c.countryCode ? c.countryCode : "(none)");
+        EXPECT_EQ(messages.text(20013), c.setup);
+        EXPECT_EQ(messages.text(20012), c.cancel);
+        EXPECT_EQ(messages.text(1000), L"Fehler / Error");  // the empty code applies always
+        const auto orNone = [](const std::string& code) { return code.empty() ? std::string("(none)") : code; };
+        EXPECT_EQ(orNone(messages.languageCode()), c.languageCode ? c.languageCode : "(none)");
+        EXPECT_EQ(orNone(messages.countryCode()), c.countryCode ? c.countryCode : "(none)");
     }
 }
 
@@ -81,78 +81,80 @@ TEST_F(Config, LaterSettingWithTheSameIdReplacesTheEarlier) {
                                                   .int32(3).int32(122).str("first").int32(7).str("x").int32(122).str("second")
                                                   .int32(0).int32(0)
                                                   .bytes));
-    setMediaPath(path);
-    readConfigStrings();
-    EXPECT_EQ(getConfigStringCopy(122), "second");
-    EXPECT_EQ(getConfigStringCopy(7), "x");
+    const Result<ConfigBlock> block = readConfiguration(path);
+    ASSERT_TRUE(block.ok()) << narrow(failureText(block.status()));
+    EXPECT_EQ(Settings(block->settings).text(122), "second");
+    EXPECT_EQ(Settings(block->settings).text(7), "x");
+    EXPECT_EQ(settingOf(*block, 122), "second");  // the parser's own look-up agrees
 }
 
 TEST_F(Config, StringAccessorsTruncateAndTreatAbsentIdsAsEmpty) {
-    load(R"({"settings": {"300": "0123456789", "301": "\u00e9t\u00e9"}, "messages": {"20013": "Setup"}})");
+    const std::string longSetting(6001, 'w');
+    load(R"({"settings": {"300": "0123456789", "301": "\u00e9t\u00e9", "302": ")" + longSetting +
+         R"("}, "messages": {"20013": "Setup"}})");
     LogCursor log(logPath);
     log.next();
     struct Case {
         int id;
-        int size;
-        int copied;
+        size_t limit;
         const char* text;
         const char* logged;  // null: nothing logged
     };
     const Case cases[] = {
-        {300, 11, 10, "0123456789", nullptr},
-        {300, 10, 9, "012345678", "ERROR: config string 300 truncated (10 10)"},
-        {300, 4, 3, "012", "ERROR: config string 300 truncated (4 10)"},
-        {300, 1, 0, "", "ERROR: config string 300 truncated (1 10)"},
-        {999, 10, 0, "", nullptr},
+        {300, 11, "0123456789", nullptr},
+        {300, 10, "012345678", "ERROR: config string 300 truncated (10 10)"},
+        {300, 4, "012", "ERROR: config string 300 truncated (4 10)"},
+        {300, 1, "", "ERROR: config string 300 truncated (1 10)"},
+        {999, 10, "", nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.id) + " into " + std::to_string(c.size));
-        char buffer[16];
-        std::memset(buffer, 'z', sizeof buffer);
-        EXPECT_EQ(getConfigString(c.id, buffer, c.size), c.copied);
-        EXPECT_STREQ(buffer, c.text);
+        SCOPED_TRACE(std::to_string(c.id) + " limited to " + std::to_string(c.limit));
+        EXPECT_EQ(settings.text(c.id, c.limit), c.text);
         EXPECT_EQ(log.next(), c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
     }
-    EXPECT_EQ(getConfigStringCopy(300), "0123456789");
-    EXPECT_EQ(getConfigStringCopy(999), "");
+    EXPECT_EQ(settings.text(300), "0123456789");
+    EXPECT_EQ(settings.text(999), "");
+    EXPECT_TRUE(settings.has(300));
+    EXPECT_FALSE(settings.has(999));
     std::string narrowText = "x";
-    appendConfigString(300, narrowText);
-    appendConfigString(999, narrowText);
+    narrowText += settings.text(300);
+    narrowText += settings.text(999);
     EXPECT_EQ(narrowText, "x0123456789");
 
     // Wide forms: the setting's bytes (code page 1252 from the builder) as
-    // the runtime library widens them; at most size - 1 units.
-    std::wstring wideText = L"w";
-    appendConfigWString(301, wideText);
-    appendConfigWString(999, wideText);
-    EXPECT_EQ(wideText, L"w\u00e9t\u00e9");
-    wchar_t wide[8];
-    EXPECT_EQ(getConfigWString(300, wide, 5), 4);
-    EXPECT_STREQ(wide, L"0123");
-    EXPECT_EQ(getConfigWString(999, wide, 5), 0);
-    EXPECT_STREQ(wide, L"");
+    // the runtime library widens them.
+    EXPECT_EQ(L"w" + settings.wideText(301) + settings.wideText(999), L"w\u00e9t\u00e9");
+    EXPECT_EQ(settings.wideText(300), L"0123456789");
 
-    EXPECT_EQ(getMessage(20013), L"Setup");
-    EXPECT_EQ(getMessage(42), L"");
-    EXPECT_EQ(getMessageOrConfig(20013), L"Setup");
-    EXPECT_EQ(getMessageOrConfig(300), L"0123456789");  // no message: the setting of that number
-    EXPECT_EQ(getMessageOrConfig(42), L"");
+    EXPECT_EQ(messages.text(20013), L"Setup");
+    EXPECT_EQ(messages.text(42), L"");
+    EXPECT_EQ(messages.textOrSetting(20013, settings), L"Setup");
+    EXPECT_EQ(messages.textOrSetting(300, settings), L"0123456789");  // no message: the setting of that number
+    EXPECT_EQ(messages.textOrSetting(42, settings), L"");
+    EXPECT_EQ(messages.textOrSetting(302, settings), std::wstring(5999, L'w')) << "at most 5999 units";
+    EXPECT_TRUE(log.next().empty());
 }
 
 TEST_F(Config, IntegerSettingsAreDecimalWithLeadingBlanksAndSign) {
-    const std::string longSetting = "1" + std::string(5999, '0');  // 6000 bytes
+    const std::string longSetting = std::string("1").append(5999, '0');  // 6000 bytes
     const std::string fitting = std::string(5998, ' ') + "7";        // 5999 bytes
     load(R"({"settings": {"1": "  -42abc", "2": "+7", "3": "abc", "4": "99999999999", "5": "-99999999999",
-                          "6": "\t12", "7": "", "8": "- 5", "9": ")" + longSetting + R"(", "10": ")" + fitting + R"("}})");
+                          "6": "\t12", "7": "", "8": "- 5", "9": ")" + longSetting + R"(", "10": ")" + fitting + R"(",
+                          "11": "1"}})");
     LogCursor log(logPath);
     log.next();
     const std::pair<int, int> cases[] = {
         {1, -42}, {2, 7}, {3, 0}, {4, INT_MAX}, {5, INT_MIN}, {6, 12}, {7, 0}, {8, 0}, {999, 0}, {10, 7},
     };
-    for (const auto& [id, value] : cases) EXPECT_EQ(getConfigInt(id), value) << id;
+    for (const auto& [id, value] : cases) EXPECT_EQ(settings.integer(id), value) << id;
     EXPECT_TRUE(log.next().empty());
-    EXPECT_EQ(getConfigInt(9), INT_MAX);
+    EXPECT_EQ(settings.integer(9), INT_MAX);
     EXPECT_EQ(log.next(), std::vector<std::string>{"ERROR: config string 9 truncated (6000 6000)"});
+    // A flag is an integer that is not 0.
+    EXPECT_TRUE(settings.flag(11));
+    EXPECT_TRUE(settings.flag(1));
+    EXPECT_FALSE(settings.flag(3));
+    EXPECT_FALSE(settings.flag(999));
 }
 
 TEST_F(Config, Setting107DecidesWhetherErrorDialogsStayOn) {
@@ -161,9 +163,8 @@ TEST_F(Config, Setting107DecidesWhetherErrorDialogsStayOn) {
     };
     for (const auto& [value, dialogs] : cases) {
         SCOPED_TRACE(value ? value : "absent");
-        resetRunFlags();
         load(value ? std::string(R"({"settings": {"107": ")") + value + R"("}})" : "{}");
-        EXPECT_EQ(showErrorDialogs, dialogs);
+        EXPECT_EQ(runOptions("", {L"setup.exe"}, &settings).showErrorDialogs, dialogs);
     }
 }
 

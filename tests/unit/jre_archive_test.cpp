@@ -1,14 +1,17 @@
 // The runtime archive: tar archives built here (ustar headers, gzip through
 // zlib) untarred by the launcher's reader, good, cut short, garbage and
-// hostile; the whole preparation of a carried stand-in runtime with and
-// without packed archives; the unpack tool that cannot be started; and the
-// corrupted archive in a process of its own.
+// hostile; the carried stand-in runtime untarred and unpacked in the
+// extraction directory, with and without packed archives; the unpack tool
+// that cannot be started and one that never ends; and the corrupted archive
+// in a process of its own.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <map>
+#include <cwchar>
+#include <thread>
 
 #include "discovery_support.h"
 #include "media/config_ids.h"
@@ -36,7 +39,6 @@ class JreArchive : public DiscoveryTest {
 protected:
     void SetUp() override {
         DiscoveryTest::SetUp();
-        jreUnpackFinished = false;
         target = narrow(dir.file(L"target"));
         ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
         savedDirectory = currentDirectory();
@@ -47,11 +49,11 @@ protected:
     }
 
     // Untars `bytes` (gzip-compressed unless told otherwise) into `target`.
-    bool untarBytes(const std::string& bytes, bool gzip = true, HWND window = nullptr, int total = 0) {
+    Status untarBytes(const std::string& bytes, bool gzip = true, Progress& to = noProgress(), int total = 0) {
         const std::wstring archive = dir.file(L"archive.tar.gz");
         EXPECT_TRUE(gzip ? writeGz(archive, bytes) : writeFile(archive, bytes));
         entries();
-        return untar(narrow(archive), target, window, total);
+        return untar(narrow(archive), target, to, total);
     }
     std::string inTarget(const std::string& name) const { return target + "\\" + name; }
 
@@ -170,7 +172,12 @@ TEST_F(JreArchive, UntarCases) {
         SCOPED_TRACE(c.what);
         removeTree(widen(target));
         ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
-        EXPECT_EQ(untarBytes(c.tar, c.gzip), c.result);
+        const Status status = untarBytes(c.tar, c.gzip);
+        EXPECT_EQ(status.ok(), c.result);
+        if (!c.result && !status.ok()) {
+            EXPECT_EQ(status.failure().text, CORRUPTED_RUNTIME_TEXT);
+            EXPECT_EQ(status.failure().exitCode, 1);
+        }
         EXPECT_EQ(currentDirectory(), savedDirectory);
         for (const auto& [name, data] : c.files) EXPECT_EQ(readFile(widen(inTarget(name))), data) << name;
         for (const std::string& name : c.absent) EXPECT_FALSE(fileExists(widen(inTarget(name)))) << name;
@@ -210,7 +217,9 @@ TEST_F(JreArchive, NamesThatLeaveTheTargetFailTheArchive) {
         // A good file first: the refusal fails the archive all the same.
         Tar tar = Tar().file("good", "good");
         tar.raw(c.tar.bytes).file("later", "later").end();
-        EXPECT_FALSE(untarBytes(tar.bytes));
+        const Status status = untarBytes(tar.bytes);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.failure().text, CORRUPTED_RUNTIME_TEXT);
         EXPECT_EQ(currentDirectory(), savedDirectory);
         EXPECT_EQ(readFile(widen(inTarget("good"))), "good");
         EXPECT_FALSE(fileExists(widen(inTarget("later"))));
@@ -223,55 +232,82 @@ TEST_F(JreArchive, NamesThatLeaveTheTargetFailTheArchive) {
 
 TEST_F(JreArchive, MissingArchiveAndUncreatableFile) {
     entries();
-    EXPECT_FALSE(untar(narrow(dir.file(L"none.tar.gz")), target, nullptr, 0));
+    const Status missing = untar(narrow(dir.file(L"none.tar.gz")), target, noProgress(), 0);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.failure().text, CORRUPTED_RUNTIME_TEXT);
     EXPECT_TRUE(has(entries(), "ERROR: Could not open gz-file"));
 
-    // A file in a directory the archive does not create ends the run.
+    // A file in a directory the archive does not create fails the untar.
     const std::string bytes = Tar().file("nodir/file", "x").end().bytes;
-    const Outcome ended = observeEnd([&] { untarBytes(bytes); });
-    EXPECT_TRUE(ended.ended);
-    EXPECT_EQ(ended.code, 1);
+    const Status failed = untarBytes(bytes);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.failure().exitCode, 1);
+    EXPECT_EQ(failed.failure().messageId, 0);
     const std::wstring text = L"Could not open file " + widen(inTarget("nodir\\file")) + L"\n";
-    EXPECT_EQ(ended.text.substr(0, text.size()), text);
+    EXPECT_EQ(failed.failure().text, text);
+    EXPECT_EQ(failureText(failed), text);
     EXPECT_EQ(currentDirectory(), savedDirectory);
     EXPECT_FALSE(starting(entries(), "ERROR: Could not open file " + inTarget("nodir\\file")).empty());
 }
 
 TEST_F(JreArchive, ProgressGoesFrom100To200) {
-    const ProgressWindow progress;
-    ASSERT_NE(progress.bar, nullptr) << "needs a display";
-    HWND window = progress.window, bar = progress.bar;
     // Three files of 100000 bytes: before the third one the archive is
     // about two thirds through.
     const Tar tar = Tar().file("a", pattern(100000)).file("b", pattern(100000)).file("c", pattern(100000)).end();
     const int total = static_cast<int>(tar.bytes.size());
-    EXPECT_TRUE(untarBytes(tar.bytes, true, window, total));
-    const LRESULT position = SendMessageW(bar, PBM_GETPOS, 0, 0);
+    RecordingProgress progress;
+    EXPECT_TRUE(untarBytes(tar.bytes, true, progress, total).ok());
+    ASSERT_FALSE(progress.positions.empty());
+    const int position = progress.positions.back();
     EXPECT_GE(position, 100 + 2 * 100512 * 100 / total);
     EXPECT_LE(position, 200);
+    EXPECT_TRUE(std::is_sorted(progress.positions.begin(), progress.positions.end()));
+    EXPECT_GE(progress.positions.front(), 100);
+    EXPECT_TRUE(progress.ranges.empty());
     // Without a known size the bar stays at the start of the step.
-    SendMessageW(bar, PBM_SETPOS, 0, 0);
-    EXPECT_TRUE(untarBytes(tar.bytes, true, window, 0));
-    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 100);
+    RecordingProgress unknown;
+    EXPECT_TRUE(untarBytes(tar.bytes, true, unknown, 0).ok());
+    ASSERT_FALSE(unknown.positions.empty());
+    EXPECT_EQ(std::count(unknown.positions.begin(), unknown.positions.end(), 100),
+              static_cast<std::ptrdiff_t>(unknown.positions.size()));
 }
 
-TEST_F(JreArchive, PrepareUntarsDeletesAndLoadsTheCarriedRuntime) {
+// The files below `root`, counted through every directory.
+size_t countFiles(const std::wstring& root) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((root + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    size_t files = 0;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        files += found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? countFiles(root + L"\\" + name) : 1;
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return files;
+}
+
+TEST_F(JreArchive, UntarRuntimeUntarsAndDeletesTheCarriedRuntime) {
     useSettings("\"151\": \"" + carryRuntime(L"runtime") + "\"");
-    jreExtractionMillis = 0xFFFFFFFF;
     entries();
-    EXPECT_FALSE(observeEnd([] { prepareJreArchive(nullptr); }).ended);
+    const Result<DWORD> untarred = untarRuntime(settings.integer(151), progress);
+    ASSERT_TRUE(untarred.ok()) << narrow(failureText(untarred.status()));
     EXPECT_TRUE(fileExists(extraction + L"\\jre\\bin\\server\\jvm.dll"));
     EXPECT_TRUE(fileExists(extraction + L"\\jre\\bin\\java.exe"));
+    EXPECT_EQ(readFile(extraction + L"\\jre\\bin\\java.exe"), readFile(dir.file(L"runtime\\bin\\java.exe")));
     EXPECT_FALSE(fileExists(extraction + L"\\jre.tar.gz"));
-    EXPECT_LT(jreExtractionMillis.load(), 60000u) << "the duration is stored";
-    EXPECT_FALSE(jreUnpackFinished.load());
-    ASSERT_NE(loadedJvm.createJavaVM, nullptr);
-    EXPECT_EQ(lower(loadedJvm.libraryDirectory), lower(narrow(extraction)) + "\\jre\\bin");
+    EXPECT_LT(*untarred, 60000u) << "the duration is returned";
+    EXPECT_EQ(currentDirectory(), narrow(extraction)) << "the current directory stays";
+    // The archive's whole size was given: the bar moves within 100 to 200.
+    ASSERT_FALSE(progress.positions.empty());
+    for (const int position : progress.positions) {
+        EXPECT_GE(position, 100);
+        EXPECT_LE(position, 200);
+    }
     const std::vector<std::string> logged = entries();
     EXPECT_FALSE(logged.empty());
     EXPECT_EQ(logged.front(), "extracting JRE");
     EXPECT_TRUE(has(logged, "untaring JRE was successful"));
-    EXPECT_TRUE(has(logged, "JRE dir: " + narrow(extraction) + "\\jre"));
     EXPECT_FALSE(has(logged, "JRE is packed"));
     EXPECT_TRUE(starting(logged, "ERROR:").empty()) << starting(logged, "ERROR:").front();
 }
@@ -283,7 +319,9 @@ TEST_F(JreArchive, PackedArchivesAreRestoredWithTheRuntimesTool) {
                               {"lib\\kept.jar.pack", "packed kept"},
                               {"lib\\kept.jar", "kept jar"}});
     entries();
-    EXPECT_FALSE(observeEnd([] { prepareJreArchive(nullptr); }).ended);
+    ASSERT_TRUE(untarRuntime(settings.integer(151), progress).ok());
+    const Status unpacked = unpackRuntime(progress);
+    EXPECT_TRUE(unpacked.ok()) << narrow(failureText(unpacked, messages));
     const std::wstring jre = extraction + L"\\jre";
     EXPECT_EQ(readFile(jre + L"\\lib\\rt.jar"), "packed rt");
     EXPECT_EQ(readFile(jre + L"\\lib\\ext\\ext.jar"), "packed ext");
@@ -291,7 +329,8 @@ TEST_F(JreArchive, PackedArchivesAreRestoredWithTheRuntimesTool) {
     EXPECT_FALSE(fileExists(jre + L"\\lib\\ext\\ext.jar.pack"));
     EXPECT_EQ(readFile(jre + L"\\lib\\kept.jar"), "kept jar") << "a jar that exists is left alone";
     EXPECT_TRUE(fileExists(jre + L"\\lib\\kept.jar.pack"));
-    EXPECT_TRUE(jreUnpackFinished.load());
+    // The console is told once.
+    EXPECT_EQ(progress.announcements, std::vector<std::string>{"Preparing JRE ...\n"});
 
     // The tool ran once per missing jar, with the pack and the jar.
     const auto runs = qlxtranscript::readTranscript(jre + L"\\bin\\unpack200-standin.runs");
@@ -306,19 +345,20 @@ TEST_F(JreArchive, PackedArchivesAreRestoredWithTheRuntimesTool) {
     EXPECT_EQ(count(logged, "Unpacking JRE done"), 1u);
     EXPECT_EQ(count(logged, "waiting for unpack200 to finish"), 2u);
     EXPECT_TRUE(starting(logged, "ERROR:").empty()) << starting(logged, "ERROR:").front();
-    ASSERT_NE(loadedJvm.createJavaVM, nullptr);
 }
 
-TEST_F(JreArchive, CancelledPreparationStopsAfterTheEntryInHand) {
+TEST_F(JreArchive, CancelledUntarStopsAfterTheEntryInHand) {
     carryRuntime(L"runtime");
-    requestCancel();
+    progress.cancel = true;
     entries();
-    EXPECT_FALSE(observeEnd([] { prepareJreArchive(nullptr); }).ended);
+    const Result<DWORD> untarred = untarRuntime(settings.integer(151), progress);
+    EXPECT_TRUE(untarred.ok()) << "a cancel is no failure";
     EXPECT_TRUE(fileExists(extraction + L"\\jre.tar.gz")) << "the archive stays";
-    EXPECT_EQ(loadedJvm.createJavaVM, nullptr) << "nothing is loaded";
+    EXPECT_LE(countFiles(extraction + L"\\jre"), 1u) << "at most the entry in hand";
     const std::vector<std::string> logged = entries();
-    EXPECT_TRUE(starting(logged, "JRE dir:").empty());
+    EXPECT_FALSE(has(logged, "untaring JRE was successful"));
     EXPECT_FALSE(has(logged, "ERROR: Could not untar JRE"));
+    EXPECT_FALSE(has(logged, "ERROR: untaring JRE was unsuccessful"));
 }
 
 TEST_F(JreArchive, UnpackFileWithoutItsToolOrItsPack) {
@@ -331,16 +371,102 @@ TEST_F(JreArchive, UnpackFileWithoutItsToolOrItsPack) {
     ASSERT_TRUE(writeFile(widen(pack), "packed"));
     entries();
 
-    unpackFile(runtime.homeNarrow, runtime.homeNarrow + "\\lib\\none.jar.pack");
+    EXPECT_TRUE(unpackFile(runtime.homeNarrow, runtime.homeNarrow + "\\lib\\none.jar.pack", progress).ok());
     EXPECT_TRUE(has(entries(), "pack path doesn't exists"));
 
-    const Outcome ended = observeEnd([&] { unpackFile(runtime.homeNarrow, pack); });
-    EXPECT_TRUE(ended.ended);
-    EXPECT_EQ(ended.code, 1);
+    const Status failed = unpackFile(runtime.homeNarrow, pack, progress);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.failure().messageId, 1021);
+    EXPECT_EQ(failed.failure().exitCode, 1);
     const std::wstring message = L"Could not unpack the runtime.";
-    EXPECT_EQ(ended.text.substr(0, message.size()), message);
+    EXPECT_EQ(failureText(failed, messages).substr(0, message.size()), message);
     EXPECT_EQ(readFile(widen(pack)), "packed") << "the pack stays";
+    EXPECT_FALSE(fileExists(runtime.home + L"\\lib\\rt.jar"));
     EXPECT_TRUE(has(entries(), "ERROR: could not create unpack process"));
+
+    // Through the directory walk, the failure comes back unchanged.
+    const Status walked = unpackJre(runtime.homeNarrow, progress);
+    ASSERT_FALSE(walked.ok());
+    EXPECT_EQ(walked.failure().messageId, 1021);
+}
+
+// The processes whose image is `image` (compared without regard to case).
+std::vector<DWORD> processesOf(const std::wstring& image) {
+    std::vector<DWORD> found;
+    const ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (_wcsicmp(entry.szExeFile, L"unpack200.exe") != 0) continue;
+        const ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        wchar_t path[MAX_PATH * 4];
+        DWORD size = static_cast<DWORD>(std::size(path));
+        if (process.valid() && QueryFullProcessImageNameW(process.get(), 0, path, &size) &&
+            _wcsicmp(path, image.c_str()) == 0)
+            found.push_back(entry.th32ProcessID);
+    }
+    return found;
+}
+
+// An unpack tool that would run for minutes: the user's cancel ends it, the
+// call returns, and what was not done is not claimed.
+TEST_F(JreArchive, CancelEndsAnUnpackToolThatNeverFinishes) {
+    const Runtime runtime = layout(L"hanging");
+    ASSERT_TRUE(writeFile(runtime.bin + L"\\unpack200-standin.cfg", "delay=120000\n"));
+    const std::wstring runs = runtime.bin + L"\\unpack200-standin.runs";
+    const std::wstring tool = runtime.bin + L"\\unpack200.exe";
+    ASSERT_TRUE(CreateDirectoryW((runtime.home + L"\\lib").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((runtime.home + L"\\lib\\ext").c_str(), nullptr));
+    ASSERT_TRUE(writeFile(runtime.home + L"\\lib\\rt.jar.pack", "packed rt"));
+    ASSERT_TRUE(writeFile(runtime.home + L"\\lib\\ext\\ext.jar.pack", "packed ext"));
+    entries();
+
+    // The user cancels about 300 ms after the tool has started.
+    std::atomic<bool> started{false};
+    std::thread user([&] {
+        for (int i = 0; i < 600 && !fileExists(runs); ++i) Sleep(50);
+        started = fileExists(runs);
+        Sleep(300);
+        progress.cancel = true;
+    });
+    const ULONGLONG begin = GetTickCount64();
+    const Status status = unpackJre(runtime.homeNarrow, progress);
+    const ULONGLONG took = GetTickCount64() - begin;
+    user.join();
+
+    ASSERT_TRUE(started) << "the tool never started";
+    EXPECT_TRUE(status.ok()) << "a cancel is no failure: " << narrow(failureText(status, messages));
+    EXPECT_LT(took, 20000u) << "no hang";
+    EXPECT_EQ(qlxtranscript::readTranscript(runs).size(), 1u) << "no further tool runs after the cancel";
+    EXPECT_TRUE(processesOf(tool).empty()) << "the tool was ended";
+    // The pack of the cancelled run stays (the tool did not finish); the
+    // next archive was not touched.
+    EXPECT_TRUE(fileExists(runtime.home + L"\\lib\\rt.jar.pack"));
+    EXPECT_TRUE(fileExists(runtime.home + L"\\lib\\ext\\ext.jar.pack"));
+    EXPECT_FALSE(fileExists(runtime.home + L"\\lib\\ext\\ext.jar"));
+    const std::vector<std::string> logged = entries();
+    EXPECT_EQ(count(logged, "waiting for unpack200 to finish"), 1u);
+    EXPECT_TRUE(has(logged, "unpack200 ended: cancelled"));
+    EXPECT_FALSE(has(logged, "unpack done"));
+    EXPECT_TRUE(starting(logged, "ERROR:").empty()) << starting(logged, "ERROR:").front();
+
+    // One archive on its own: the same.
+    ASSERT_TRUE(DeleteFileW(runs.c_str()));
+    RecordingProgress cancelling;
+    std::thread again([&] {
+        for (int i = 0; i < 600 && !fileExists(runs); ++i) Sleep(50);
+        Sleep(300);
+        cancelling.cancel = true;
+    });
+    const std::string pack = runtime.homeNarrow + "\\lib\\ext\\ext.jar.pack";
+    const Status single = unpackFile(runtime.homeNarrow, pack, cancelling);
+    again.join();
+    EXPECT_TRUE(single.ok());
+    EXPECT_EQ(qlxtranscript::readTranscript(runs).size(), 1u);
+    EXPECT_TRUE(processesOf(tool).empty()) << "the tool was ended";
+    EXPECT_TRUE(fileExists(widen(pack))) << "the pack of an unfinished run stays";
+    EXPECT_FALSE(has(entries(), "unpack done"));
 }
 
 // The installer's own process: a packed runtime tells the console, a

@@ -1,21 +1,21 @@
 // Thousands of deterministic corruptions of a valid media, each run through
-// both header passes and the integrity check in-process: every one returns
-// or ends with one of the reader's messages and exit code 1, none crashes.
+// the configuration, the choice of the messages and the integrity check
+// in-process: every one succeeds or fails with one of the reader's messages
+// and exit code 1, none crashes.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 
 #include "in_process.h"
-#include "media/config.h"
-#include "media/media_reader.h"
+#include "media/media_file.h"
+#include "media/settings.h"
 
 using namespace qlxtest;
 
 namespace {
 
 TEST(MediaMutation, CorruptedMediaNeverCrashesTheHeaderPasses) {
-    resetRunFlags();
     const InProcessLog log;
     TempDir dir;
     const std::string manifest = testManifest(
@@ -30,7 +30,6 @@ TEST(MediaMutation, CorruptedMediaNeverCrashesTheHeaderPasses) {
     const std::string original = readFile(valid);
     ASSERT_GT(original.size(), 600u);
     const std::wstring mutated = dir.file(L"mutated.exe");
-    setMediaPath(mutated);
     const ArgumentList arguments{L"setup.exe", L"-Dquillix.language=de_CH"};
 
     const size_t mediaStart = 512;
@@ -63,24 +62,33 @@ TEST(MediaMutation, CorruptedMediaNeverCrashesTheHeaderPasses) {
         }
         ASSERT_TRUE(writeFile(mutated, bytes));
 
-        resetRunFlags();
         std::wstring damaged, internal34;
-        const Outcome outcome = observeEnd([&] {
-            readConfigStrings();
-            readMessagesAndLanguage(arguments);
-            damaged = getMessage(20016);
-            internal34 = getMessageOrConfig(1009);
+        Messages messages;
+        const Status status = [&]() -> Status {
+            const Result<ConfigBlock> block = readConfiguration(mutated);
+            if (!block) return block.status();
+            const Result<Messages> selected = selectMessages(*block, arguments);
+            if (!selected) return selected.status();
+            messages = *selected;
+            const Settings settings(block->settings);
+            damaged = messages.text(20016);
+            internal34 = messages.textOrSetting(1009, settings);
             if (internal34.find(L"{0}") != std::wstring::npos) internal34.replace(internal34.find(L"{0}"), 3, L"34");
-            verifyMedia(nullptr);
-        });
+            return verifyMedia(mutated, true, noProgress());
+        }();
         std::string kind = "passed";
-        if (outcome.ended) {
-            ASSERT_EQ(outcome.code, 1) << "mutation " << i;
-            const std::wstring text = outcome.text.substr(0, outcome.text.find(L"\n\nLog: "));
-            if (text.rfind(L"Internal Error: ", 0) == 0) kind = narrow(text);
-            else if (text == damaged) kind = "damaged";
-            else if (text == internal34) kind = "internal error 34";
-            else FAIL() << "mutation " << i << " ended with \"" << narrow(outcome.text) << "\"";
+        if (!status.ok()) {
+            const Failure& failure = status.failure();
+            ASSERT_EQ(failure.exitCode, 1) << "mutation " << i;
+            const std::wstring text = failureText(status, messages);
+            if (failure.messageId == 0 && text.rfind(L"Internal Error: ", 0) == 0) kind = narrow(text);
+            else if (failure.messageId == 20016 && failure.display == Failure::Display::MediaBox &&
+                     (damaged.empty() || text == damaged))
+                kind = "damaged";
+            else if (failure.messageId == 1009 && failure.hasDetail && failure.text == L"34" &&
+                     (messages.text(1009).empty() || text == internal34))
+                kind = "internal error 34";
+            else FAIL() << "mutation " << i << " failed with \"" << narrow(text) << "\"";
         }
         ++outcomes[kind];
     }
