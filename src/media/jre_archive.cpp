@@ -296,6 +296,7 @@ Result<int> unpackDirectory(const std::string& javaHome, const std::string& subd
             progress.announce("Preparing JRE ...\n");
         }
         if (Status status = unpackFile(javaHome, jar + ".pack", progress); !status) return status.failure();
+        if (progress.cancelled()) break;
         ++unpacked;
     } while (FindNextFileA(find.get(), &found));
     return unpacked;
@@ -330,20 +331,21 @@ Status unpackFile(const std::string& javaHome, const std::string& packPath, cons
     const ScopedHandle processHandle(process.hProcess);
     const ScopedHandle threadHandle(process.hThread);
     nativeLog(L"waiting for unpack200 to finish");
-    switch (waitForChild(processHandle.get(), UNPACK_TIMEOUT_MS, progress)) {
-    case ChildEnd::Cancelled:
-        nativeLog(L"unpack200 ended: cancelled");
+    const ChildEnd end = waitForChild(processHandle.get(), UNPACK_TIMEOUT_MS, progress);
+    if (end != ChildEnd::Exited) {
+        // The tool was ended before it had done: what it wrote of the jar
+        // goes, the packed archive stays, so that the next look at this
+        // runtime unpacks it again.
+        if (end == ChildEnd::Cancelled)
+            nativeLog(L"unpack200 ended: cancelled");
+        else
+            nativeLogError(L"unpack200 did not finish within %d s: ended", static_cast<int>(UNPACK_TIMEOUT_MS / 1000));
+        DeleteFileA(target.c_str());
         return Status::success();
-    case ChildEnd::TimedOut:
-        nativeLogError(L"unpack200 did not finish within %d s: ended", static_cast<int>(UNPACK_TIMEOUT_MS / 1000));
-        break;
-    case ChildEnd::Exited: {
-        DWORD exitCode = 0;
-        if (GetExitCodeProcess(processHandle.get(), &exitCode) && exitCode != 0)
-            nativeLogError(L"unpack200 ended with %d", exitCode);
-        break;
     }
-    }
+    DWORD exitCode = 0;
+    if (GetExitCodeProcess(processHandle.get(), &exitCode) && exitCode != 0)
+        nativeLogError(L"unpack200 ended with %d", exitCode);
     nativeLog(L"unpack done");
     if (!DeleteFileA(packPath.c_str())) {
         const DWORD error = GetLastError();

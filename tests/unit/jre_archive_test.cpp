@@ -440,15 +440,19 @@ TEST_F(JreArchive, CancelEndsAnUnpackToolThatNeverFinishes) {
     EXPECT_LT(took, 20000u) << "no hang";
     EXPECT_EQ(qlxtranscript::readTranscript(runs).size(), 1u) << "no further tool runs after the cancel";
     EXPECT_TRUE(processesOf(tool).empty()) << "the tool was ended";
-    // The pack of the cancelled run stays (the tool did not finish); the
-    // next archive was not touched.
+    // The pack of the cancelled run stays and what the tool wrote of its
+    // jar goes (the stand-in writes the jar before it waits), so that the
+    // next look at the runtime unpacks it again; the next archive was not
+    // touched.
     EXPECT_TRUE(fileExists(runtime.home + L"\\lib\\rt.jar.pack"));
+    EXPECT_FALSE(fileExists(runtime.home + L"\\lib\\rt.jar"));
     EXPECT_TRUE(fileExists(runtime.home + L"\\lib\\ext\\ext.jar.pack"));
     EXPECT_FALSE(fileExists(runtime.home + L"\\lib\\ext\\ext.jar"));
     const std::vector<std::string> logged = entries();
     EXPECT_EQ(count(logged, "waiting for unpack200 to finish"), 1u);
     EXPECT_TRUE(has(logged, "unpack200 ended: cancelled"));
     EXPECT_FALSE(has(logged, "unpack done"));
+    EXPECT_FALSE(has(logged, "Unpacking JRE done"));
     EXPECT_TRUE(starting(logged, "ERROR:").empty()) << starting(logged, "ERROR:").front();
 
     // One archive on its own: the same.
@@ -466,6 +470,7 @@ TEST_F(JreArchive, CancelEndsAnUnpackToolThatNeverFinishes) {
     EXPECT_EQ(qlxtranscript::readTranscript(runs).size(), 1u);
     EXPECT_TRUE(processesOf(tool).empty()) << "the tool was ended";
     EXPECT_TRUE(fileExists(widen(pack))) << "the pack of an unfinished run stays";
+    EXPECT_FALSE(fileExists(runtime.home + L"\\lib\\ext\\ext.jar")) << "and its jar goes";
     EXPECT_FALSE(has(entries(), "unpack done"));
 }
 
