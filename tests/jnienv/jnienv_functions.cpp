@@ -776,6 +776,7 @@ jint JNICALL DetachCurrentThread(JavaVM* handle) {
     std::lock_guard<std::recursive_mutex> hold(vm->lock);
     auto found = vm->threads.find(GetCurrentThreadId());
     if (found == vm->threads.end()) return JNI_OK;
+    recordLine(*vm, "detach", {found->second->name});
     while (!found->second->frames.empty()) popFrame(found->second.get());
     forgetThreadState(found->second.get());
     vm->threads.erase(found);

@@ -1,17 +1,21 @@
 // JVM creation and the call of main, in-process against the stand-in
 // jvm.dll: memory sizes and the launch thread's stack, the launcher
 // properties, the parameters of main, each post-creation step with its error
-// entries, and the ends of a launch (creation failure, an exception from
-// main, a missing launcher class or main method).
+// entries, the ends of a launch (creation failure, an exception from main, a
+// missing launcher class or main method) with the failures they return and
+// the virtual machine they leave, and a wait that is abandoned while main
+// runs on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
-#include "discovery_support.h"
+#include "host/failure.h"
+#include "host/handles.h"
 #include "host/paths.h"
 #include "launch/java_vm_launcher.h"
+#include "launch_support.h"
 #include "media/config_ids.h"
-#include "media/included_files.h"
 #include "transcript.h"
 
 using namespace qlxtest;
@@ -81,44 +85,59 @@ TEST(LaunchStack, TheLastPositiveXssWinsAtLeast64KiB) {
     }
 }
 
-class JavaVmLaunch : public DiscoveryTest {
+class JavaVmLaunch : public LaunchTest {
 protected:
     void SetUp() override {
-        DiscoveryTest::SetUp();
+        LaunchTest::SetUp();
         for (const wchar_t* name : {L"QLX_STANDIN_JVM_SCRIPT", L"QLX_STANDIN_JVM_STAMP", L"MANPATH"})
             SetEnvironmentVariableW(name, nullptr);
         transcript = dir.file(L"jvm.transcript");
         SetEnvironmentVariableW(L"QLX_STANDIN_JVM_TRANSCRIPT", transcript.c_str());
-        tempDir = narrow(dir.file(L"extract"));
+        extractionDir = narrow(dir.file(L"extract"));
         CreateDirectoryW(dir.file(L"extract").c_str(), nullptr);
         runtime = layout(L"jdk");
-        ASSERT_TRUE(LoadDLL(false, runtime.homeNarrow.c_str(), false));
+        Result<LoadedJvm> loaded = LoadDLL(ctx(), false, runtime.homeNarrow.c_str(), false);
+        ASSERT_TRUE(loaded.ok()) << narrow(failureText(loaded.status(), messages));
+        jvm = *loaded;
+        ASSERT_NE(jvm.createJavaVM, nullptr);
         entries();
     }
     void TearDown() override {
         destroyRunningVm();
         for (const wchar_t* name : {L"QLX_STANDIN_JVM_SCRIPT", L"QLX_STANDIN_JVM_TRANSCRIPT"})
             SetEnvironmentVariableW(name, nullptr);
-        DiscoveryTest::TearDown();
+        LaunchTest::TearDown();
     }
 
     // A VM left running by a launch that failed after creation.
     void destroyRunningVm() {
         using GetCreatedFunction = jint(JNICALL*)(JavaVM**, jsize, jsize*);
-        HMODULE jvm = GetModuleHandleW((runtime.bin + L"\\server\\jvm.dll").c_str());
-        const auto getCreated = jvm ? reinterpret_cast<GetCreatedFunction>(reinterpret_cast<void*>(
-                                          GetProcAddress(jvm, "JNI_GetCreatedJavaVMs")))
-                                    : nullptr;
+        HMODULE module = GetModuleHandleW((runtime.bin + L"\\server\\jvm.dll").c_str());
+        const auto getCreated = module ? reinterpret_cast<GetCreatedFunction>(reinterpret_cast<void*>(
+                                             GetProcAddress(module, "JNI_GetCreatedJavaVMs")))
+                                       : nullptr;
         JavaVM* vm = nullptr;
         jsize count = 0;
         if (getCreated && getCreated(&vm, 1, &count) == JNI_OK && count == 1) vm->DestroyJavaVM();
     }
 
-    // One launch on this thread: settings, a script for the stand-in, the
-    // program arguments. The transcript and the log start afresh.
-    struct Result {
-        Outcome outcome;
-        bool launched = false;
+    // The settings (with the messages of the launch failures) and a script
+    // for the stand-in; the transcript and the log start afresh.
+    void prepare(const std::string& settingsJson, const std::string& script) {
+        destroyRunningVm();
+        useSettings(settingsJson, LAUNCH_MESSAGES);
+        const std::wstring scriptFile = dir.file(L"jvm.script");
+        writeFile(scriptFile, script);
+        SetEnvironmentVariableW(L"QLX_STANDIN_JVM_SCRIPT", scriptFile.c_str());
+        DeleteFileW(transcript.c_str());
+        entries();
+    }
+
+    // One launch: creation and main on this thread (createVmAndRunMain
+    // with one option of the test), or the whole launch on its own thread
+    // (launchProgram).
+    struct Run {
+        Status status;
         std::vector<Line> events;
         Strings logged;
         Strings errors() const {
@@ -128,23 +147,21 @@ protected:
             return found;
         }
     };
-    Result launch(const std::string& settings, const std::string& script,
-                  const ArgumentList& arguments = {L"setup.exe", L"-q"}) {
-        destroyRunningVm();
-        useSettings(settings, R"("1000": "Error", "1010": "No launcher class", "1011": "No main method")");
-        char family[2];
-        getConfigString(cfgProductFamily, family, sizeof family);
-        productFamily = family[0];
-        const std::wstring scriptFile = dir.file(L"jvm.script");
-        writeFile(scriptFile, script);
-        SetEnvironmentVariableW(L"QLX_STANDIN_JVM_SCRIPT", scriptFile.c_str());
-        DeleteFileW(transcript.c_str());
-        entries();
-        Result result;
-        LaunchContext context;
-        context.programArguments = arguments;
-        context.initArgs.setOptions({"-Dfrom.test=1"});
-        result.outcome = observeEnd([&] { result.launched = createVmAndRunMain(context); });
+    Run launch(const std::string& settingsJson, const std::string& script,
+               const ArgumentList& arguments = {L"setup.exe", L"-q"}) {
+        prepare(settingsJson, script);
+        VmInitArgs initArgs;
+        initArgs.setOptions({"-Dfrom.test=1"});
+        Run result;
+        result.status = createVmAndRunMain(inputs(arguments), initArgs);
+        result.events = qlxtranscript::readTranscript(transcript);
+        result.logged = entries();
+        return result;
+    }
+    Run launchOnItsThread(const std::string& settingsJson, const std::string& script) {
+        prepare(settingsJson, script);
+        Run result;
+        result.status = launchProgram(inputs({L"setup.exe", L"-q"}));
         result.events = qlxtranscript::readTranscript(transcript);
         result.logged = entries();
         return result;
@@ -154,16 +171,20 @@ protected:
             if (line.texts() == fields) return true;
         return false;
     }
+    std::string shown(const Status& status) const { return narrow(failureText(status, messages)); }
+
+    static constexpr const char* LAUNCH_MESSAGES =
+        R"("1000": "Error", "1005": "The Java virtual machine could not be started.",
+           "1010": "No launcher class", "1011": "No main method")";
 
     Runtime runtime;
     std::wstring transcript;
 };
 
 TEST_F(JavaVmLaunch, SetsUpTheJavaSideAndCallsMain) {
-    const Result run = launch(R"("cfgProductFamily": "i", "cfgMainClass": "test.Main")", "",
-                              {L"setup.exe", L"-q", L"arg two"});
-    ASSERT_FALSE(run.outcome.ended);
-    EXPECT_TRUE(run.launched);
+    const Run run = launch(R"("cfgProductFamily": "i", "cfgMainClass": "test.Main")", "",
+                           {L"setup.exe", L"-q", L"arg two"});
+    ASSERT_TRUE(run.status.ok()) << shown(run.status);
     EXPECT_TRUE(run.errors().empty()) << run.errors()[0];
 
     const std::wstring executable = moduleFileNameWide(nullptr);
@@ -288,9 +309,8 @@ TEST_F(JavaVmLaunch, EachPostCreationStepFailsOnItsOwn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Result run = launch(c.settings, c.script);
-        EXPECT_FALSE(run.outcome.ended);
-        EXPECT_TRUE(run.launched);
+        const Run run = launch(c.settings, c.script);
+        EXPECT_TRUE(run.status.ok()) << shown(run.status);
         EXPECT_EQ(run.errors(), c.errors);
         EXPECT_EQ(qlxtranscript::countLines(run.events, "main"), 1u);
         EXPECT_EQ(qlxtranscript::countLines(run.events, "warning"), 0u)
@@ -300,12 +320,12 @@ TEST_F(JavaVmLaunch, EachPostCreationStepFailsOnItsOwn) {
 }
 
 TEST_F(JavaVmLaunch, SplashSettingsGoToTheLauncherClassInOrder) {
-    const Result run = launch(
+    const Run run = launch(
         R"("cfgSplashTextEnabled": "1", "cfgSplashFlag": "1", "10111": "first", "10109": "1", "10110": "2",
            "10114": "second", "10113": "3", "10115": "4", "10118": "", "10116": "5", "10117": "6",
            "10121": "fourth", "10120": "-7", "10122": "8")",
         "");
-    EXPECT_TRUE(run.launched);
+    EXPECT_TRUE(run.status.ok()) << shown(run.status);
     EXPECT_TRUE(hasEvent(run.events, "call",
                          {"com/vantor/runtime/WinLauncher", "initAwtSplashConfig",
                           "(ZZLjava/lang/String;IILjava/lang/String;IILjava/lang/String;IILjava/lang/String;II)V",
@@ -316,38 +336,156 @@ TEST_F(JavaVmLaunch, EndsOfALaunch) {
     struct Case {
         const char* what;
         std::string script;
-        bool ended;
-        int code;
-        std::wstring shown;  // the start of the message
-        Strings errors;
+        int messageId;      // of the failure
+        std::string shown;  // the start of the message it names
+        Strings errors;     // the error entries, exactly these in this order
+        bool vmStays;       // created, left alive, the creating thread detached
     };
+    const std::string notStarted = "The Java virtual machine could not be started.";
     const Case cases[] = {
-        {"creation fails", "create-result -1\n", false, 0, L"", {"could not initialize JVM"}},
-        {"main throws", "throw java/lang/IllegalStateException boom\n", false, 0, L"",
-         {"an exception occurred", "java.lang.IllegalStateException: boom", "could not call main"}},
+        {"creation fails", "create-result -1\n", 1005, notStarted,
+         {"could not initialize JVM", "Could not start JVM"}, false},
+        {"main throws", "throw java/lang/IllegalStateException boom\n", 1005, notStarted,
+         {"an exception occurred", "java.lang.IllegalStateException: boom", "could not call main",
+          "Could not start JVM"},
+         true},
         {"a native called by main leaves an exception", "call com/quillix/runtime/installer/platform/win32/Nothing x\n",
-         false, 0, L"",
+         1005, notStarted,
          {"an exception occurred",
           "java.lang.UnsatisfiedLinkError: com/quillix/runtime/installer/platform/win32/Nothing.x",
-          "could not call main"}},
-        {"launcher class missing", "missing-class com/vantor/runtime/WinLauncher\n", true, 1, L"No launcher class",
-         {"could not find main class"}},
-        {"main method missing", "missing-method com/vantor/runtime/WinLauncher main\n", true, 1, L"No main method",
-         {"could not find main method"}},
+          "could not call main", "Could not start JVM"},
+         true},
+        // The virtual machine started: not the failure of one that did not.
+        {"launcher class missing", "missing-class com/vantor/runtime/WinLauncher\n", 1010, "No launcher class",
+         {"could not find main class"}, true},
+        {"main method missing", "missing-method com/vantor/runtime/WinLauncher main\n", 1011, "No main method",
+         {"could not find main method"}, true},
     };
+    using GetCreatedFunction = jint(JNICALL*)(JavaVM**, jsize, jsize*);
+    const auto getCreated = reinterpret_cast<GetCreatedFunction>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW((runtime.bin + L"\\server\\jvm.dll").c_str()), "JNI_GetCreatedJavaVMs")));
+    ASSERT_NE(getCreated, nullptr);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Result run = launch("", c.script);
-        EXPECT_EQ(run.outcome.ended, c.ended);
-        EXPECT_EQ(run.outcome.code, c.code);
-        EXPECT_EQ(run.outcome.text.substr(0, c.shown.size()), c.shown);
-        EXPECT_FALSE(run.launched);
-        EXPECT_EQ(run.errors(), c.errors);
-        EXPECT_EQ(qlxtranscript::countLines(run.events, "destroy"), 0u);
+        // Creation and main on this thread, and the whole launch on its own thread.
+        for (const bool ownThread : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (ownThread ? " (launchProgram)" : " (createVmAndRunMain)"));
+            const Run run = ownThread ? launchOnItsThread("", c.script) : launch("", c.script);
+            ASSERT_FALSE(run.status.ok());
+            const Failure& failure = run.status.failure();
+            EXPECT_EQ(failure.messageId, c.messageId);
+            EXPECT_EQ(failure.exitCode, 1);
+            EXPECT_EQ(failure.display, Failure::Display::Message);
+            EXPECT_EQ(shown(run.status).substr(0, c.shown.size()), c.shown);
+            EXPECT_EQ(run.errors(), c.errors);
+            EXPECT_FALSE(has(run.logged, "dest JVM"));
+            EXPECT_FALSE(has(run.logged, "launch done"));
+            // The virtual machine is not destroyed: the launcher ends the process.
+            EXPECT_EQ(qlxtranscript::countLines(run.events, "destroy"), 0u);
+            jsize alive = -1;
+            ASSERT_EQ(getCreated(nullptr, 0, &alive), JNI_OK);
+            EXPECT_EQ(alive, c.vmStays ? 1 : 0);
+            // The thread that created it (attached as "main") left it, last.
+            const std::vector<Line> detached = qlxtranscript::linesOf(run.events, "detach");
+            ASSERT_EQ(detached.size(), c.vmStays ? 1u : 0u);
+            if (c.vmStays) {
+                EXPECT_EQ(detached[0].texts(), Strings{"main"});
+                EXPECT_EQ(run.events.back().event, "detach");
+            }
+            if (ownThread) {
+                EXPECT_EQ(run.logged.front(), "launching program");
+            }
+        }
     }
     // The exception was printed through the invocation interface.
-    const Result thrown = launch("", "throw java/lang/RuntimeException printed\n");
+    const Run thrown = launch("", "throw java/lang/RuntimeException printed\n");
     EXPECT_TRUE(hasEvent(thrown.events, "exceptionDescribe", {"java.lang.RuntimeException: printed"}));
+}
+
+// Overwrites the stack below the caller, so that state a launch kept on a
+// returned frame would be garbage.
+[[gnu::noinline]] void overwriteStack() {
+    volatile unsigned char junk[256 * 1024];
+    for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xA5;
+}
+
+// The gate that main of the stand-in passes through (the script calls it):
+// it tells the test that main runs, and holds main until the test opens it.
+struct LaunchGate {
+    HANDLE abandon = nullptr;     // signalled when main reaches the gate
+    HANDLE open = nullptr;        // main goes on once this is signalled
+    HANDLE mainThread = nullptr;  // the thread main runs on (the launch thread)
+};
+LaunchGate g_gate;
+
+}  // namespace
+
+// Found by name in the running program, as Java finds natives that are not
+// registered.
+extern "C" __declspec(dllexport) void JNICALL Java_qlxtest_LaunchGate_hold(JNIEnv*, jclass) {
+    g_gate.mainThread = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentThreadId());
+    SetEvent(g_gate.abandon);
+    WaitForSingleObject(g_gate.open, 60000);
+}
+
+namespace {
+
+TEST_F(JavaVmLaunch, AnAbandonedWaitReturnsWhileMainRunsOnToItsEnd) {
+    const ScopedHandle abandon(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const ScopedHandle open(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(abandon.valid() && open.valid());
+    g_gate = {abandon.get(), open.get(), nullptr};
+    // Whatever happens, main goes on and ends before the runtime is unloaded.
+    struct Release {
+        ~Release() {
+            SetEvent(g_gate.open);
+            if (g_gate.mainThread) {
+                WaitForSingleObject(g_gate.mainThread, 60000);
+                CloseHandle(g_gate.mainThread);
+            }
+            g_gate = {};
+        }
+    } release;
+
+    prepare("", "class qlxtest/LaunchGate\ncall qlxtest/LaunchGate hold ()V\n");
+    Status status;
+    {
+        // The inputs go before main ends: the launch keeps its own.
+        LaunchInputs launchInputs = inputs({L"setup.exe", L"-q"});
+        launchInputs.abandon = abandon.get();
+        status = launchProgram(launchInputs);
+    }
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.failure().messageId, 0);
+    EXPECT_EQ(status.failure().exitCode, 1);
+    EXPECT_EQ(status.failure().display, Failure::Display::Silent);
+    const Strings whileRunning = entries();
+    EXPECT_EQ(whileRunning.back(), "no longer waiting for the Java program");
+    EXPECT_TRUE(has(whileRunning, "calling main"));
+    EXPECT_FALSE(has(whileRunning, "main returned"));
+    EXPECT_TRUE(starting(whileRunning, "ERROR: ").empty());
+    // main is still inside the gate.
+    ASSERT_NE(g_gate.mainThread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(g_gate.mainThread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    std::vector<Line> events = qlxtranscript::readTranscript(transcript);
+    EXPECT_EQ(qlxtranscript::countLines(events, "main"), 1u);
+    EXPECT_EQ(qlxtranscript::countLines(events, "nativeResult"), 0u);
+    EXPECT_EQ(qlxtranscript::countLines(events, "destroy"), 0u);
+
+    // Opened, main returns normally and the launch thread finishes its
+    // launch, with the state it keeps on the heap.
+    overwriteStack();
+    SetEvent(open.get());
+    ASSERT_EQ(WaitForSingleObject(g_gate.mainThread, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD threadResult = 0;
+    ASSERT_TRUE(GetExitCodeThread(g_gate.mainThread, &threadResult));
+    EXPECT_EQ(threadResult, 1u) << "the launch succeeded";
+    const Strings afterwards = entries();
+    EXPECT_EQ(afterwards, (Strings{"main returned", "dest JVM", "launch done"}));
+    events = qlxtranscript::readTranscript(transcript);
+    EXPECT_TRUE(hasEvent(events, "nativeResult", {"qlxtest/LaunchGate", "hold", "void"}));
+    EXPECT_EQ(qlxtranscript::countLines(events, "destroy"), 1u);
+    EXPECT_EQ(qlxtranscript::countLines(events, "detach"), 0u);
+    EXPECT_EQ(qlxtranscript::countLines(events, "warning"), 0u);
 }
 
 // The stack a thread gets for a reservation request (Wine reserves at least
@@ -387,7 +525,8 @@ TEST_F(JavaVmLaunch, StackOfTheLaunchThreadFollowsXss) {
         DeleteFileW(transcript.c_str());
         SetEnvironmentVariableW(L"QLX_STANDIN_JVM_SCRIPT", nullptr);
         entries();
-        EXPECT_TRUE(launchProgram({L"setup.exe"}));
+        const Status launched = launchProgram(inputs({L"setup.exe"}));
+        EXPECT_TRUE(launched.ok()) << shown(launched);
         const std::vector<Line> events = qlxtranscript::readTranscript(transcript);
         const Line* stack = qlxtranscript::findLine(events, "stack");
         ASSERT_NE(stack, nullptr);
@@ -405,13 +544,15 @@ TEST_F(JavaVmLaunch, LauncherPropertiesInOrderWhereTheyApply) {
     const DWORD pathLength = GetEnvironmentVariableW(L"PATH", savedPath, 32767);
     struct Case {
         const char* what;
-        std::function<void()> prepare;
+        std::function<void(LaunchInputs&)> prepare;
         Strings properties;
     };
-    const std::string unextracted = std::to_string(getAfterIncludedFilesOffset());
+    // The media position behind the included files, as the launcher found it.
+    const int64_t position = 5368709120LL;  // beyond 32 bits
+    const std::string unextracted = std::to_string(position);
     const std::string consoleCodepage = "-Dvantor.consoleCodepage=cp" + std::to_string(GetConsoleOutputCP());
     const Strings always = {"-Dvantor.moduleName=" + executable, "-Dsun.java.command=" + executable,
-                            "-Dvantor.tempDir=" + tempDir, "-Dvantor.unextractedPosition=" + unextracted};
+                            "-Dvantor.tempDir=" + extractionDir, "-Dvantor.unextractedPosition=" + unextracted};
     const auto with = [&](Strings before, Strings after) {
         Strings all = std::move(before);
         all.insert(all.end(), always.begin(), always.end());
@@ -419,18 +560,21 @@ TEST_F(JavaVmLaunch, LauncherPropertiesInOrderWhereTheyApply) {
         return all;
     };
     const Case cases[] = {
-        {"plain", [] { SetEnvironmentVariableW(L"PATH", L"C:\\a;C:\\b"); },
+        {"plain", [](LaunchInputs&) { SetEnvironmentVariableW(L"PATH", L"C:\\a;C:\\b"); },
          with({}, {"-Djava.library.path=C:\\a;C:\\b", consoleCodepage})},
-        {"manual, previous installation, family i",
-         [] {
-             manualJvmSelection = true;
-             loadedJvm.previousInstallation = true;
-             productFamily = 'i';
+        {"semaphore, manual, previous installation, family i",
+         [](LaunchInputs& launch) {
+             launch.semaphoreName = "qlx_sem_setup.exe";
+             launch.manualJvmSelection = true;
+             launch.jvm.previousInstallation = true;
+             launch.productFamily = 'i';
              SetEnvironmentVariableW(L"PATH", L"");
          },
-         with({"-Dvantor.manualJre=true", "-Dqlx.previousJdk=true", "-Dvantor.isQuillix=true"}, {consoleCodepage})},
+         with({"-Dvantor.semaphoreName=qlx_sem_setup.exe", "-Dvantor.manualJre=true", "-Dqlx.previousJdk=true",
+               "-Dvantor.isQuillix=true"},
+              {consoleCodepage})},
         {"PATH unset, MANPATH set",
-         [] {
+         [](LaunchInputs&) {
              SetEnvironmentVariableW(L"PATH", nullptr);
              SetEnvironmentVariableW(L"MANPATH", L"");
          },
@@ -438,19 +582,16 @@ TEST_F(JavaVmLaunch, LauncherPropertiesInOrderWhereTheyApply) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        resetRunFlags();
-        loadedJvm.previousInstallation = false;
         SetEnvironmentVariableW(L"MANPATH", nullptr);
-        c.prepare();
-        EXPECT_EQ(buildLauncherProperties(), c.properties);
+        LaunchInputs launch = inputs();
+        launch.unextractedPosition = position;
+        c.prepare(launch);
+        EXPECT_EQ(buildLauncherProperties(launch), c.properties);
     }
-    // A language restart that reuses its files has no position.
-    resetRunFlags();
-    languageRestart = true;
-    EXPECT_TRUE(has(buildLauncherProperties(), "-Dvantor.unextractedPosition=-1"));
-    restartFilesMissing = true;
-    EXPECT_TRUE(has(buildLauncherProperties(), "-Dvantor.unextractedPosition=" + unextracted));
-    resetRunFlags();
+    // A language restart that reuses its files has no position (-1).
+    LaunchInputs restart = inputs();
+    restart.unextractedPosition = -1;
+    EXPECT_TRUE(has(buildLauncherProperties(restart), "-Dvantor.unextractedPosition=-1"));
     SetEnvironmentVariableW(L"MANPATH", nullptr);
     SetEnvironmentVariableW(L"PATH", std::wstring(savedPath, pathLength).c_str());
 }
@@ -490,7 +631,7 @@ TEST_F(JavaVmLaunch, ParametersOfMain) {
         const bool ownMainClass = c.settings.find("cfgMainClass") != std::string::npos;
         useSettings(ownMainClass ? c.settings
                                  : R"("cfgMainClass": "test.Main")" + (c.settings.empty() ? "" : ", " + c.settings));
-        EXPECT_EQ(buildLauncherMainParameters(c.arguments), c.parameters);
+        EXPECT_EQ(buildLauncherMainParameters(inputs(c.arguments)), c.parameters);
     }
 }
 

@@ -34,6 +34,7 @@ public:
         const std::string manifest = R"({"settings": {"cfgMainClass": "com.example.Main")" +
                                      (settings.empty() ? "" : ", " + settings) + R"(}, "messages": {)" +
                                      TEST_MESSAGES + R"(, "1005": "The Java virtual machine could not be started.")" +
+                                     R"(, "1006": "A required file is missing: {0}")" +
                                      R"(}, "files": [{"name": "qlxruntime.jar", "path": "runtime.jar"})" +
                                      (files.empty() ? "" : ", " + files) + "]}";
         return packTestInstaller(dir, manifest, name);
@@ -269,6 +270,9 @@ TEST(LaunchRun, RunsThatCannotReachMainEndWithTheirCodes) {
          false},
         {"creation fails", search, "", "create-result -4\n", 1, "", "The Java virtual machine could not be started.",
          {"ERROR: could not initialize JVM", "ERROR: Could not start JVM"}, false},
+        {"a required class-path entry is missing", search + R"(, "cfgClassPath": "A1%QUILLIX_TEMPDIR%\\gone.jar")",
+         "", "", 1, "", "A required file is missing: ",
+         {"entry A1%QUILLIX_TEMPDIR%\\gone.jar", "entries 1"}, false},
         {"no runtime", "", "", "", 83, "No JRE found. Aborting.", "", {"ERROR: No JVM found", "ERROR: No JRE found"},
          true},
         {"an included file name leaving the directory", search + R"(, "2003": "qlxruntime.jar;..\\evil.txt")",

@@ -6,7 +6,7 @@
 
 #include "discovery_support.h"
 #include "host/paths.h"
-#include "launch/placeholders.h"
+#include "host/placeholders.h"
 
 using namespace qlxtest;
 
@@ -25,8 +25,8 @@ protected:
         DiscoveryTest::SetUp();
         // A private temporary directory with a byte beyond ASCII (é in the
         // file code page), a runtime home as the loader records it.
-        tempDir = "C:\\qlx \xE9temp\\vtr1.tmp_dir2";
-        loadedJvm.javaHome = "C:\\jdk\\bin\\..";
+        values.extractionDir = "C:\\qlx \xE9temp\\vtr1.tmp_dir2";
+        values.javaHome = "C:\\jdk\\bin\\..";
         prefix = "QlxPh" + std::to_string(GetCurrentProcessId()) + "_";
         entries();
     }
@@ -44,15 +44,17 @@ protected:
         return name;
     }
 
-    static std::wstring wide(std::wstring text, bool ansiSafe) {
-        expandPlaceholdersWide(text, ansiSafe);
+    std::wstring wide(std::wstring text, bool ansiSafe) const {
+        expandPlaceholdersWide(text, ansiSafe, values);
         return text;
     }
-    static std::string narrowForm(std::string text) {
-        expandPlaceholdersNarrow(text);
+    std::string narrowForm(std::string text) const {
+        expandPlaceholdersNarrow(text, values);
         return text;
     }
 
+    // The run's values: the private temporary directory and the runtime's home.
+    PlaceholderValues values;
     std::string prefix;
     std::vector<std::string> variables;
     std::wstring savedTmp;
@@ -83,7 +85,7 @@ TEST_F(Placeholders, EveryRowTakesItsValueInEachForm) {
         std::wstring full, ansiSafe;
         std::string narrowValue;
     };
-    const std::string exeDir = launcherDirectory(), temp = tempDir, jvm = loadedJvm.javaHome;
+    const std::string exeDir = launcherDirectory(), temp = values.extractionDir, jvm = values.javaHome;
     const Row rows[] = {
         {"%VANTOR_EXEDIR%", launcherDirectoryWide(false), bytesWidened(exeDir), exeDir},
         {"%QUILLIX_EXEDIR%", launcherDirectoryWide(false), bytesWidened(exeDir), exeDir},
@@ -156,8 +158,8 @@ TEST_F(Placeholders, LaterRowsSeeEarlierValuesButNoValueIsSearchedAgainForItsOwn
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        tempDir = c.temp;
-        loadedJvm.javaHome = c.home;
+        values.extractionDir = c.temp;
+        values.javaHome = c.home;
         EXPECT_EQ(narrow(wide(bytesWidened(c.text), false)), c.expected);
         EXPECT_EQ(entries().size(), c.logEntries);
         EXPECT_EQ(narrowForm(c.text), c.expected);

@@ -5,9 +5,9 @@
 // location forced with "-jvm=".
 #include <gtest/gtest.h>
 
-#include "discovery_support.h"
 #include "host/paths.h"
 #include "launch/vm_arguments.h"
+#include "launch_support.h"
 #include "media/config_ids.h"
 #include "transcript.h"
 
@@ -17,22 +17,23 @@ namespace {
 
 using Options = std::vector<std::string>;
 
-class VmArguments : public DiscoveryTest {
+class VmArguments : public LaunchTest {
 protected:
     void SetUp() override {
-        DiscoveryTest::SetUp();
+        LaunchTest::SetUp();
         extraction = narrow(dir.file(L"extract"));
-        tempDir = extraction;
+        extractionDir = extraction;
         entries();
     }
     void TearDown() override {
         for (const std::wstring& name : variables) SetEnvironmentVariableW(name.c_str(), nullptr);
-        DiscoveryTest::TearDown();
+        LaunchTest::TearDown();
     }
 
     Options assemble(const Options& properties = {}, const ArgumentList& arguments = {L"setup.exe"}) {
         VmInitArgs init;
-        assembleVmOptions(properties, arguments, init);
+        const Status assembled = assembleVmOptions(inputs(arguments), properties, init);
+        EXPECT_TRUE(assembled.ok()) << narrow(failureText(assembled, messages));
         EXPECT_EQ(init.args.version, JNI_VERSION_1_2);
         EXPECT_EQ(init.args.ignoreUnrecognized, JNI_TRUE);
         EXPECT_EQ(init.args.nOptions, static_cast<jint>(init.texts.size()));
@@ -67,12 +68,12 @@ TEST_F(VmArguments, WithoutConfiguredOptionsOnlyPropertiesAndTheClassPathGo) {
                                                    "entries 0", "vmoption count 3", "vmoption 0: -Dvantor.a=1",
                                                    "vmoption 1: -Dvantor.b=2",
                                                    "vmoption 2: " + classPathOption(runtimeJar())}));
-    tempDir = "C:\\ends\\in\\";  // no second backslash
+    extractionDir = "C:\\ends\\in\\";  // no second backslash
     EXPECT_EQ(assemble(), Options{classPathOption("C:\\ends\\in\\qlxruntime.jar")});
 }
 
 TEST_F(VmArguments, SourcesComeInTheirOrderAndJavaOptionsOnlyWithSetting125) {
-    loadedJvm.version = "17.0.2";
+    jvm.version = "17.0.2";
     const std::string settings =
         R"("cfgVmOptionLine": "-Dline=1 -Dline=2", "10200": "1", "10201": "1-99", "10202": "-Dversion=1",
            "cfgClassPath": "A0lib\\app.jar")";
@@ -150,7 +151,7 @@ TEST_F(VmArguments, PathEntriesResolveByType) {
         useSettings("\"" + std::to_string(c.entryId) + "\": \"" + jsonEscape(c.entries) + "\"");
         entries();
         std::string target = "start:";
-        appendPathEntries(c.entryId, target);
+        EXPECT_TRUE(appendPathEntries(inputs(), c.entryId, target).ok());
         EXPECT_EQ(target, "start:" + c.appended);
         EXPECT_EQ(starting(entries(), "entr"),
                   (std::vector<std::string>{"entry " + c.entries, "entries " + std::to_string(c.count)}));
@@ -160,28 +161,39 @@ TEST_F(VmArguments, PathEntriesResolveByType) {
 TEST_F(VmArguments, MissingRequiredEntriesAreFatal) {
     struct Case {
         std::string entry;
-        std::wstring text;  // the start of the message shown
+        int messageId;
+        std::wstring text;  // the start of the message the failure names
     };
     const std::string base = narrow(dir.path());
     const Case cases[] = {
-        {"A1" + base + "\\missing.jar", L"Missing " + widen(base) + L"\\missing.jar"},
-        {"D1%QUILLIX_TEMPDIR%\\gone", L"Missing " + widen(extraction) + L"\\gone"},  // the expanded value
-        {"S1" + base + "\\no-dir", L"Missing " + widen(base) + L"\\no-dir"},
-        {"E1QLX_SURELY_UNSET_VARIABLE", L"No variable QLX_SURELY_UNSET_VARIABLE"},
+        {"A1" + base + "\\missing.jar", 1006, L"Missing " + widen(base) + L"\\missing.jar"},
+        {"D1%QUILLIX_TEMPDIR%\\gone", 1006, L"Missing " + widen(extraction) + L"\\gone"},  // the expanded value
+        {"S1" + base + "\\no-dir", 1006, L"Missing " + widen(base) + L"\\no-dir"},
+        {"E1QLX_SURELY_UNSET_VARIABLE", 1008, L"No variable QLX_SURELY_UNSET_VARIABLE"},
     };
+    // The launcher's exit routine removes the extraction directory (the
+    // end-to-end runs show it); the assembly itself leaves it alone.
+    ASSERT_TRUE(CreateDirectoryA(extraction.c_str(), nullptr));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         useSettings("\"cfgClassPath\": \"" + jsonEscape(c.entry) + "\"",
                     R"("1000": "Error", "1006": "Missing {0}", "1008": "No variable {0}")");
-        // The exit routine removes the extraction directory: let it find one.
-        tempDir = extraction;
-        ASSERT_TRUE(CreateDirectoryA(extraction.c_str(), nullptr));
         std::string target;
-        const Outcome outcome = observeEnd([&] { appendPathEntries(cfgClassPath, target); });
-        EXPECT_TRUE(outcome.ended);
-        EXPECT_EQ(outcome.code, 1);
-        EXPECT_EQ(outcome.text.substr(0, c.text.size()), c.text);
-        EXPECT_FALSE(qlxtest::fileExists(widen(extraction)));
+        const Status appended = appendPathEntries(inputs(), cfgClassPath, target);
+        ASSERT_FALSE(appended.ok());
+        EXPECT_EQ(appended.failure().messageId, c.messageId);
+        EXPECT_EQ(appended.failure().exitCode, 1);
+        EXPECT_EQ(appended.failure().display, Failure::Display::Message);
+        const std::wstring shown = failureText(appended, messages);
+        EXPECT_EQ(shown.substr(0, c.text.size()), c.text) << narrow(shown);
+        // The whole assembly ends with the same failure and hands out no options.
+        VmInitArgs init;
+        const Status assembled = assembleVmOptions(inputs(), {"-Dp=1"}, init);
+        ASSERT_FALSE(assembled.ok());
+        EXPECT_EQ(assembled.failure().messageId, c.messageId);
+        EXPECT_EQ(failureText(assembled, messages), shown);
+        EXPECT_EQ(init.args.nOptions, 0);
+        EXPECT_TRUE(qlxtest::fileExists(widen(extraction)));
     }
 }
 
@@ -220,9 +232,6 @@ TEST_F(VmArguments, ModulePathTakesTheRuntimeJarAndAddsModuleOptions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         useSettings(c.settings);
-        char family[2];
-        getConfigString(cfgProductFamily, family, sizeof family);
-        productFamily = family[0];
         EXPECT_EQ(assemble(), c.options);
     }
     Options last = {"-Xa", "--add-opens", "m/p=ALL", "--patch-module"};
@@ -252,7 +261,7 @@ protected:
 
 TEST_F(ArgumentFiles, AreExpandedThroughTheRuntimesLibraryInitialisedOnce) {
     const Runtime runtime = layout(L"jdk");
-    loadedJvm.libraryDirectory = runtime.binNarrow;
+    jvm.libraryDirectory = runtime.binNarrow;
     ASSERT_TRUE(CreateDirectoryW(dir.file(L"extract").c_str(), nullptr));
     ASSERT_TRUE(writeFile(dir.file(L"extract\\args.txt"),
                           "-Dfrom.file=1 --add-opens\r\njava.base/x=ALL # a comment\n'-Dq=a b' \"\"\n"));
@@ -289,7 +298,7 @@ TEST_F(ArgumentFiles, StayAsTheyAreWithoutTheLibraryOrItsFunctions) {
     standin::RuntimeSpec withoutJli;
     withoutJli.jli = false;
     const Runtime bare = layout(L"bare", withoutJli);
-    loadedJvm.libraryDirectory = bare.binNarrow;
+    jvm.libraryDirectory = bare.binNarrow;
     EXPECT_EQ(assemble(), unchanged);
     EXPECT_TRUE(has(entries(), "did not find " + bare.binNarrow + "\\jli.dll"));
 
@@ -297,7 +306,7 @@ TEST_F(ArgumentFiles, StayAsTheyAreWithoutTheLibraryOrItsFunctions) {
     const Runtime other = layout(L"other", withoutJli);
     ASSERT_TRUE(CopyFileW((standin::standinDirectory() + L"\\jvmdep.dll").c_str(), (other.bin + L"\\jli.dll").c_str(),
                           FALSE));
-    loadedJvm.libraryDirectory = other.binNarrow;
+    jvm.libraryDirectory = other.binNarrow;
     EXPECT_EQ(assemble(), unchanged);
     EXPECT_TRUE(has(entries(), "did not find all list functions 0000000000000000 0000000000000000 0000000000000000"));
     EXPECT_TRUE(jliEvents().empty());
@@ -327,12 +336,12 @@ TEST_F(VmArguments, JvmOverrideFromTheCommandLineOrTheOptions) {
         {"version rows do not count", R"("10200": "1", "10201": "1-99", "10202": "-jvm=C:\\versioned")",
          {L"setup.exe"}, "", ""},
     };
-    loadedJvm.version = "17";
+    jvm.version = "17";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         useSettings(c.settings);
         entries();
-        EXPECT_EQ(getJvmOverride(c.arguments), c.location);
+        EXPECT_EQ(getJvmOverride(inputs(c.arguments)), c.location);
         const std::vector<std::string> logged = starting(entries(), "JVM override location ");
         EXPECT_EQ(logged, c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
     }

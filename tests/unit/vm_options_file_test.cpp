@@ -6,18 +6,18 @@
 
 #include <algorithm>
 
-#include "discovery_support.h"
 #include "host/paths.h"
 #include "launch/vm_options_file.h"
+#include "launch_support.h"
 
 using namespace qlxtest;
 
 namespace {
 
-class VmOptionsFile : public DiscoveryTest {
+class VmOptionsFile : public LaunchTest {
 protected:
     void SetUp() override {
-        DiscoveryTest::SetUp();
+        LaunchTest::SetUp();
         entries();
     }
 
@@ -26,16 +26,16 @@ protected:
         EXPECT_TRUE(writeFile(dir.file(name), bytes));
         return readPath(dir.file(name));
     }
-    static VmOptionSink readPath(const std::wstring& path) {
+    VmOptionSink readPath(const std::wstring& path) const {
         VmOptionSink sink;
         ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         EXPECT_TRUE(file.valid()) << narrow(path);
-        readVmOptionsStream(&path, file.get(), sink);
+        readVmOptionsStream(inputs(), &path, file.get(), sink);
         return sink;
     }
-    static VmOptionSink configured(const ArgumentList& arguments = {L"setup.exe"}) {
+    VmOptionSink configured(const ArgumentList& arguments = {L"setup.exe"}) const {
         VmOptionSink sink;
-        addConfiguredVmOptions(arguments, sink);
+        addConfiguredVmOptions(inputs(arguments), sink);
         return sink;
     }
     static std::string text(const std::optional<std::string>& value) { return value ? *value : "(none)"; }
@@ -91,11 +91,11 @@ TEST_F(VmOptionsFile, ClassPathLinesReplaceEarlierOnesOfTheirKind) {
 }
 
 TEST_F(VmOptionsFile, LinesExpandPlaceholdersInTheirAnsiSafeForm) {
-    tempDir = narrow(dir.path());
+    extractionDir = narrow(dir.path());
     const VmOptionSink sink =
         readFileWith(L"p.vmoptions", "-Dt=%QUILLIX_TEMPDIR%\n-Dd=${launcher:sys.launcherDirectory}\n");
-    EXPECT_EQ(sink.options, (Options{"-Dt=" + tempDir, "-Dd=" + launcherDirectory()}));
-    EXPECT_TRUE(has(entries(), "expanding2 %QUILLIX_TEMPDIR% to " + tempDir + "."));
+    EXPECT_EQ(sink.options, (Options{"-Dt=" + extractionDir, "-Dd=" + launcherDirectory()}));
+    EXPECT_TRUE(has(entries(), "expanding2 %QUILLIX_TEMPDIR% to " + extractionDir + "."));
 }
 
 TEST_F(VmOptionsFile, IncludesAreReadInPlaceRelativeToTheIncludingFile) {
@@ -132,8 +132,8 @@ TEST_F(VmOptionsFile, IncludePathsTakeFullWideValuesAndAbsolutePathsStay) {
     const std::wstring variable = uniqueName(L"QLXINC");
     ASSERT_TRUE(SetEnvironmentVariableW(variable.c_str(), other.path().c_str()));
     VmOptionSink sink;
-    addVmOption(nullptr, L"-include-options ${" + variable + L"}\\abs.vmoptions", sink);
-    addVmOption(nullptr, L"-include-options " + other.path() + L"\\\\abs.vmoptions", sink);
+    addVmOption(inputs(), nullptr, L"-include-options ${" + variable + L"}\\abs.vmoptions", sink);
+    addVmOption(inputs(), nullptr, L"-include-options " + other.path() + L"\\\\abs.vmoptions", sink);
     SetEnvironmentVariableW(variable.c_str(), nullptr);
     EXPECT_EQ(sink.options, (Options{"-Dabs", "-Dabs"}));
     const std::string opened = "adding vmoptions from (1) <" + narrow(other.path()) + "\\abs.vmoptions>";
@@ -145,7 +145,7 @@ TEST_F(VmOptionsFile, IncludeWithoutBaseFileIsResolvedAgainstTheExecutablesDirec
     const std::wstring path = launcherDirectoryWide(false) + name;
     ASSERT_TRUE(writeFile(path, "-Dbeside.executable=1\n"));
     VmOptionSink sink;
-    addVmOptionTokens({L"-Xa", L"-include-options", name, L"-include-options"}, sink);
+    addVmOptionTokens(inputs(), {L"-Xa", L"-include-options", name, L"-include-options"}, sink);
     DeleteFileW(path.c_str());
     EXPECT_EQ(sink.options, (Options{"-Xa", "-Dbeside.executable=1", "-include-options"}));
     EXPECT_TRUE(has(entries(), "adding vmoptions from (1) <" + narrow(path) + "> (" + narrow(name) + ")"));
@@ -261,12 +261,12 @@ TEST_F(VmOptionsFile, GarbageBytesBecomeOptionsCharacterForCharacter) {
     EXPECT_TRUE(errors(entries()).empty());
     // No stream: nothing.
     VmOptionSink none;
-    readVmOptionsStream(nullptr, INVALID_HANDLE_VALUE, none);
+    readVmOptionsStream(inputs(), nullptr, INVALID_HANDLE_VALUE, none);
     EXPECT_TRUE(none.options.empty());
 }
 
 TEST_F(VmOptionsFile, ConfiguredLineIsSplitWithoutBackslashRulesAndJoinsIncludes) {
-    tempDir = narrow(dir.path());
+    extractionDir = narrow(dir.path());
     ASSERT_TRUE(writeFile(dir.file(L"inc.vmoptions"), "-Dfrom.include=1\n-classpath/p pre.jar\n"));
     useSettings(R"("cfgVmOptionLine": "-Xmx1g \"-Dq=a b\" -Dp=C:\\dir\\\\ )"
                 R"(-include-options %QUILLIX_TEMPDIR%\\inc.vmoptions -Xlast")");
@@ -275,8 +275,8 @@ TEST_F(VmOptionsFile, ConfiguredLineIsSplitWithoutBackslashRulesAndJoinsIncludes
     EXPECT_EQ(text(sink.classPathPrefix), "pre.jar");
     const std::vector<std::string> logged = entries();
     EXPECT_TRUE(has(logged, "adding options"));
-    EXPECT_TRUE(has(logged, "adding vmoptions from (1) <" + tempDir + "\\inc.vmoptions> (" + tempDir +
-                                "\\inc.vmoptions)"));
+    EXPECT_TRUE(has(logged, "adding vmoptions from (1) <" + extractionDir + "\\inc.vmoptions> (" +
+                                extractionDir + "\\inc.vmoptions)"));
 }
 
 TEST_F(VmOptionsFile, VersionSpecificRowsFirstMatchOnly) {
@@ -317,7 +317,7 @@ TEST_F(VmOptionsFile, VersionSpecificRowsFirstMatchOnly) {
             settings += ", \"" + std::to_string(10201 + 2 * i) + "\": \"" + c.rows[i].condition + "\", \"" +
                         std::to_string(10202 + 2 * i) + "\": \"" + c.rows[i].line + "\"";
         useSettings(settings);
-        loadedJvm.version = c.version;
+        jvm.version = c.version;
         entries();
         const VmOptionSink sink = configured();
         EXPECT_EQ(sink.options, c.options);
@@ -366,7 +366,10 @@ TEST_F(VmOptionsFile, LocaleOptionsFollowTheLastFormatArgument) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(narrow(c.arguments.back()));
-        readMessagesAndLanguage(c.arguments);
+        // The locale the launcher selects for these arguments.
+        Result<Messages> chosen = selectMessages(ConfigBlock{}, c.arguments);
+        ASSERT_TRUE(chosen.ok());
+        messages = *chosen;
         EXPECT_EQ(configured(c.arguments).options, c.options);
     }
 }
