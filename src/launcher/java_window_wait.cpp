@@ -16,20 +16,8 @@ bool javaWindowWaitTimedOut(int iteration, DWORD perProcessMarker, bool noTimeou
 bool JavaWindowWait::start(const Setup& setup) {
     stop();
     setup_ = setup;
-    stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     timedOut_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!stop_.valid() || !timedOut_.valid()) return false;
-    thread_.reset(CreateThread(nullptr, 0, run, this, 0, nullptr));
-    if (!thread_.valid()) return false;
-    SetThreadPriority(thread_.get(), THREAD_PRIORITY_ABOVE_NORMAL);
-    return true;
-}
-
-void JavaWindowWait::stop() {
-    if (!thread_.valid()) return;
-    SetEvent(stop_.get());
-    WaitForSingleObject(thread_.get(), INFINITE);
-    thread_.reset();
+    return timedOut_.valid() && thread_.start(run, this, THREAD_PRIORITY_ABOVE_NORMAL);
 }
 
 DWORD WINAPI JavaWindowWait::run(void* self) {
@@ -49,7 +37,7 @@ DWORD WINAPI JavaWindowWait::run(void* self) {
             SetEvent(wait.timedOut_.get());
             return 1;
         }
-        if (WaitForSingleObject(wait.stop_.get(), 100) == WAIT_OBJECT_0) return 0;
+        if (wait.thread_.stopRequested(100)) return 0;
     }
     setup.marker.mark(false, true, false);
     nativeLog(L"Java window visible");

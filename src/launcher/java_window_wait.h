@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "host/handles.h"
+#include "host/stoppable_thread.h"
 #include "launcher/install_marker.h"
 
 // The bar position at every 5th iteration of the wait: a quarter of the
@@ -31,28 +32,24 @@ public:
     JavaWindowWait() = default;
     JavaWindowWait(const JavaWindowWait&) = delete;
     JavaWindowWait& operator=(const JavaWindowWait&) = delete;
-    // Stops the thread (if it still runs) and waits for it.
-    ~JavaWindowWait() { stop(); }
-
     // Starts the thread (at a priority above normal); false when it could
-    // not be started.
+    // not be started. The holder stops it (if it still runs) when it goes.
     bool start(const Setup& setup);
     // Ends the wait early and waits for the thread.
-    void stop();
+    void stop() { thread_.stop(); }
     // Signalled when the wait timed out.
     HANDLE timedOutEvent() const { return timedOut_.get(); }
     bool timedOut() const { return WaitForSingleObject(timedOut_.get(), 0) == WAIT_OBJECT_0; }
     // Whether the thread has ended (the window came, the marker said 2, it
     // timed out or was stopped).
-    bool finished() const { return !thread_.valid() || WaitForSingleObject(thread_.get(), 0) == WAIT_OBJECT_0; }
+    bool finished() const { return thread_.finished(); }
 
 private:
     static DWORD WINAPI run(void* self);
 
     Setup setup_;
-    ScopedHandle thread_;
-    ScopedHandle stop_;
     ScopedHandle timedOut_;
+    StoppableThread thread_;  // last: stopped before the rest goes
 };
 
 #endif

@@ -111,23 +111,13 @@ void PackedRuntimeTicker::start(HWND window, DWORD extractionMillis) {
     stop();
     window_ = window;
     stepMillis_ = extractionMillis / 10;
-    stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!stop_.valid()) return;
-    thread_.reset(CreateThread(nullptr, 0, run, this, 0, nullptr));
-    if (thread_.valid()) SetThreadPriority(thread_.get(), THREAD_PRIORITY_ABOVE_NORMAL);
-}
-
-void PackedRuntimeTicker::stop() {
-    if (!thread_.valid()) return;
-    SetEvent(stop_.get());
-    WaitForSingleObject(thread_.get(), INFINITE);
-    thread_.reset();
+    thread_.start(run, this, THREAD_PRIORITY_ABOVE_NORMAL);
 }
 
 DWORD WINAPI PackedRuntimeTicker::run(void* self) {
     const auto* ticker = static_cast<PackedRuntimeTicker*>(self);
     for (int pos = 200; pos < 300;) {
-        if (WaitForSingleObject(ticker->stop_.get(), ticker->stepMillis_) == WAIT_OBJECT_0) break;
+        if (ticker->thread_.stopRequested(ticker->stepMillis_)) break;
         pos += 10;
         SendDlgItemMessageA(ticker->window_, PROGRESS_CONTROL, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
     }

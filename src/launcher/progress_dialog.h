@@ -9,6 +9,7 @@
 
 #include "host/handles.h"
 #include "host/progress.h"
+#include "host/stoppable_thread.h"
 #include "launcher/run_state.h"
 
 // Progress on control 1001 of a window (none: no progress shown); cancel
@@ -38,18 +39,14 @@ ScopedHandle showProgressDialog(RunState& state, bool chooserOnly);
 // unpacked.
 class PackedRuntimeTicker {
 public:
-    PackedRuntimeTicker() = default;
-    PackedRuntimeTicker(const PackedRuntimeTicker&) = delete;
-    PackedRuntimeTicker& operator=(const PackedRuntimeTicker&) = delete;
-    ~PackedRuntimeTicker() { stop(); }
     void start(HWND window, DWORD extractionMillis);
-    void stop();
+    void stop() { thread_.stop(); }
 
 private:
     static DWORD WINAPI run(void* self);
     HWND window_ = nullptr;
     DWORD stepMillis_ = 0;
-    ScopedHandle thread_, stop_;
+    StoppableThread thread_;  // last: stopped before the rest goes
 };
 
 #endif

@@ -40,13 +40,6 @@ std::string describe(const char* part, const MediaError& failure, const ByteSour
            std::to_string(failure.offset) + " (" + why + ")";
 }
 
-std::vector<Message> toMessages(const std::vector<MediaMessage>& messages) {
-    std::vector<Message> out;
-    out.reserve(messages.size());
-    for (const MediaMessage& m : messages) out.push_back(Message{m.id, m.text});
-    return out;
-}
-
 // The CRC-32 of the checked range behind the header, when the file holds
 // all of it. The source stands behind the header.
 void computeCrc(ByteSource& source, MediaContents& c) {
@@ -105,9 +98,8 @@ bool readMedia(const fs::path& installer, MediaContents& c, std::string& error) 
         return false;
     }
     for (const auto& [id, bytes] : block.settings) c.settings.push_back(Setting{id, bytes});
-    c.messages = toMessages(block.messages);
-    for (const MediaLanguageBlock& language : block.languages)
-        c.languages.push_back(LanguageBlock{language.code, toMessages(language.messages)});
+    c.messages = block.messages;
+    c.languages = block.languages;
     if (block.messagesError) {
         error = describe("the messages", *block.messagesError, source);
         return false;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "media/media_parser.h"
+
 namespace qlxpack {
 
 struct Setting {
@@ -20,15 +22,10 @@ struct Setting {
     std::string bytes;  // narrow text exactly as written to the media
 };
 
-struct Message {
-    int id = 0;
-    std::u16string text;
-};
-
-struct LanguageBlock {
-    std::string code;
-    std::vector<Message> messages;
-};
+// Messages and language blocks as the media holds them (the launcher's
+// reader and the builder share the types).
+using Message = MediaMessage;
+using LanguageBlock = MediaLanguageBlock;
 
 struct IncludedFile {
     std::string name;                     // relative name below the extraction directory
