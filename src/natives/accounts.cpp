@@ -15,15 +15,15 @@
 
 namespace {
 
-const DWORD kLookupUnits = 8192;  // identifier (bytes), name and domain (units) buffers of the lookups
-const DWORD kProfileUnits = 8192;
-const wchar_t kBuiltinDomainPrefix[] = L"S-1-5-32-";
+const DWORD LOOKUP_UNITS = 8192;  // identifier (bytes), name and domain (units) buffers of the lookups
+const DWORD PROFILE_UNITS = 8192;
+const wchar_t BUILTIN_DOMAIN_PREFIX[] = L"S-1-5-32-";
 
 // Service accounts named without any lookup.
 const struct {
     const wchar_t* sid;
     const wchar_t* name;
-} kServiceAccounts[] = {
+} SERVICE_ACCOUNTS[] = {
     {L"S-1-5-18", L"NT AUTHORITY\\System"},
     {L"S-1-5-19", L"NT AUTHORITY\\LocalService"},
     {L"S-1-5-20", L"NT AUTHORITY\\NetworkService"},
@@ -32,13 +32,13 @@ const struct {
 // The fixed name of a service account's identifier string, else null.
 const wchar_t* serviceAccountName(const wchar_t* sid) {
     if (!sid) return nullptr;
-    for (const auto& account : kServiceAccounts)
+    for (const auto& account : SERVICE_ACCOUNTS)
         if (wcscmp(sid, account.sid) == 0) return account.name;
     return nullptr;
 }
 
 bool isBuiltinDomain(const wchar_t* sid) {
-    return sid && wcsncmp(sid, kBuiltinDomainPrefix, wcslen(kBuiltinDomainPrefix)) == 0;
+    return sid && wcsncmp(sid, BUILTIN_DOMAIN_PREFIX, wcslen(BUILTIN_DOMAIN_PREFIX)) == 0;
 }
 
 std::wstring errorText(DWORD error) { return L" " + std::to_wstring(static_cast<int>(error)); }
@@ -119,10 +119,10 @@ Sid authoritySid(SID_IDENTIFIER_AUTHORITY authority, std::initializer_list<DWORD
 // The identifier of an account named on the local system; empty when the
 // name does not resolve.
 Sid lookUpAccountName(const wchar_t* name) {
-    Sid sid(kLookupUnits);
-    DWORD sidSize = kLookupUnits;
-    std::vector<wchar_t> domain(kLookupUnits);
-    DWORD domainUnits = kLookupUnits;
+    Sid sid(LOOKUP_UNITS);
+    DWORD sidSize = LOOKUP_UNITS;
+    std::vector<wchar_t> domain(LOOKUP_UNITS);
+    DWORD domainUnits = LOOKUP_UNITS;
     SID_NAME_USE use;
     if (!name || !LookupAccountNameW(nullptr, name, sid.data(), &sidSize, domain.data(), &domainUnits, &use))
         return {};
@@ -137,8 +137,8 @@ struct AccountName {
     std::wstring name, domain;
 };
 AccountName lookUpAccountSid(PSID sid) {
-    std::vector<wchar_t> name(kLookupUnits), domain(kLookupUnits);
-    DWORD nameUnits = kLookupUnits, domainUnits = kLookupUnits;
+    std::vector<wchar_t> name(LOOKUP_UNITS), domain(LOOKUP_UNITS);
+    DWORD nameUnits = LOOKUP_UNITS, domainUnits = LOOKUP_UNITS;
     SID_NAME_USE use;
     if (!LookupAccountSidW(nullptr, sid, name.data(), &nameUnits, domain.data(), &domainUnits, &use))
         return {GetLastError(), {}, {}};
@@ -161,11 +161,11 @@ Sid accountSid(const wchar_t* account) {
 // The trustee of an access entry by its kind.
 Sid trusteeSid(jint kind, const wchar_t* account) {
     switch (kind) {
-    case kTrusteeAuthenticatedUsers: return authoritySid(SECURITY_NT_AUTHORITY, {SECURITY_AUTHENTICATED_USER_RID});
-    case kTrusteeAccount: return accountSid(account);
+    case TRUSTEE_AUTHENTICATED_USERS: return authoritySid(SECURITY_NT_AUTHORITY, {SECURITY_AUTHENTICATED_USER_RID});
+    case TRUSTEE_ACCOUNT: return accountSid(account);
     // The built-in power users group: its relative identifier stands below
     // the built-in domain of the NT authority.
-    case kTrusteePowerUsers:
+    case TRUSTEE_POWER_USERS:
         return authoritySid(SECURITY_NT_AUTHORITY, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_POWER_USERS});
     default: return authoritySid(SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID});
     }
@@ -450,8 +450,8 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
     if (!logonUser(account.name.c_str(), logonDomain, secret.get(), LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT,
                    token.out()))
         return newJavaString(env, L" could not get token" + errorText(GetLastError()));
-    std::vector<wchar_t> path(kProfileUnits);
-    DWORD pathUnits = kProfileUnits;
+    std::vector<wchar_t> path(PROFILE_UNITS);
+    DWORD pathUnits = PROFILE_UNITS;
     if (!profileDirectory(token.get(), path.data(), &pathUnits))
         return newJavaString(env, L" could not get user profile dir" + errorText(GetLastError()));
     return newJavaString(env, path.data());

@@ -10,8 +10,8 @@
 
 namespace {
 
-const size_t kInitialMapRoom = 20;
-const size_t kMapGrowth = 11;
+const size_t INITIAL_MAP_ROOM = 20;
+const size_t MAP_GROWTH = 11;
 
 // ---- Resolved once per process -------------------------------------------------
 
@@ -46,10 +46,10 @@ WindowMap* g_windowMap = nullptr;
 jfieldID g_componentPeer = nullptr;
 jmethodID g_peerGetHWnd = nullptr;
 
-const DWORD kVisibleFrameBorderThickness = 37;  // DWMWA_VISIBLE_FRAME_BORDER_THICKNESS
-const DWORD kWindowCornerPreference = 33;       // DWMWA_WINDOW_CORNER_PREFERENCE
-const DWORD kFirstBuildWithVisibleBorder = 22000;
-const UINT kDwmColorizationColorChanged = 0x0320;
+const DWORD VISIBLE_FRAME_BORDER_THICKNESS = 37;  // DWMWA_VISIBLE_FRAME_BORDER_THICKNESS
+const DWORD WINDOW_CORNER_PREFERENCE = 33;        // DWMWA_WINDOW_CORNER_PREFERENCE
+const DWORD FIRST_BUILD_WITH_VISIBLE_BORDER = 22000;
+const UINT DWM_COLORIZATION_COLOR_CHANGED = 0x0320;
 
 // The system functions and the Java callbacks the procedure needs, from the
 // class of the first WndProc object. Missing one switches the frame off for
@@ -213,9 +213,9 @@ LRESULT calculateClientArea(FrameWindowRecord& record, HWND window, WPARAM wPara
             if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor))
                 keepAutoHideTaskbarsReachable(client, monitor.rcMonitor, g_appBarMessage);
         }
-    } else if (g_buildNumber >= kFirstBuildWithVisibleBorder && g_dwmGetWindowAttribute) {
+    } else if (g_buildNumber >= FIRST_BUILD_WITH_VISIBLE_BORDER && g_dwmGetWindowAttribute) {
         UINT thickness = 0;
-        if (g_dwmGetWindowAttribute(window, kVisibleFrameBorderThickness, &thickness, sizeof thickness) == S_OK)
+        if (g_dwmGetWindowAttribute(window, VISIBLE_FRAME_BORDER_THICKNESS, &thickness, sizeof thickness) == S_OK)
             client.top += static_cast<LONG>(thickness);
     }
     return 0;
@@ -309,7 +309,7 @@ LRESULT CALLBACK frameWindowProcedure(HWND window, UINT message, WPARAM wParam, 
         }
         return result;
     }
-    case kDwmColorizationColorChanged:
+    case DWM_COLORIZATION_COLOR_CHANGED:
         if (JNIEnv* env = recordEnv(*record)) env->CallVoidMethod(record->wndProc, g_fireStateChangedLaterOnce);
         return forward();
     default:
@@ -347,7 +347,7 @@ WindowMap* createWindowMap() {
     auto* map = new (std::nothrow) WindowMap;
     if (!map) return nullptr;
     try {
-        map->entries.reserve(kInitialMapRoom);
+        map->entries.reserve(INITIAL_MAP_ROOM);
     } catch (const std::bad_alloc&) {
         delete map;
         return nullptr;
@@ -370,7 +370,7 @@ bool windowMapInsert(WindowMap& map, HWND window, FrameWindowRecord* record) {
         try {
             if (map.entries.size() == map.entries.capacity()) {
                 const size_t index = static_cast<size_t>(at - map.entries.begin());
-                map.entries.reserve(map.entries.size() + kMapGrowth);
+                map.entries.reserve(map.entries.size() + MAP_GROWTH);
                 at = map.entries.begin() + static_cast<std::ptrdiff_t>(index);
             }
             map.entries.insert(at, {window, record});
@@ -456,7 +456,7 @@ jboolean JNICALL Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatNativeWindow
 
 jboolean JNICALL Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatNativeWindowsLibrary_setWindowCornerPreference(
     JNIEnv*, jclass, jlong hwnd, jint preference) {
-    return setDwmAttribute(hwnd, kWindowCornerPreference, static_cast<DWORD>(preference));
+    return setDwmAttribute(hwnd, WINDOW_CORNER_PREFERENCE, static_cast<DWORD>(preference));
 }
 
 jint JNICALL Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatWindowsNativeWindowBorder_registryGetIntValue(
