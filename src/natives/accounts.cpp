@@ -107,13 +107,12 @@ Sid authoritySid(SID_IDENTIFIER_AUTHORITY authority, std::initializer_list<DWORD
     DWORD sub[8] = {};
     BYTE count = 0;
     for (const DWORD value : subAuthorities) sub[count++] = value;
-    PSID sid = nullptr;
+    PSID allocated = nullptr;
     if (!AllocateAndInitializeSid(&authority, count, sub[0], sub[1], sub[2], sub[3], sub[4], sub[5], sub[6], sub[7],
-                                  &sid))
+                                  &allocated))
         return {};
-    Sid copy = copySid(sid);
-    FreeSid(sid);
-    return copy;
+    const SidMemory sid(allocated);
+    return copySid(sid.get());
 }
 
 // The identifier of an account named on the local system; empty when the
@@ -265,8 +264,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo
     if (!g_allocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, static_cast<DWORD>(rid), 0, 0, 0,
                                     0, 0, 0, &allocated))
         return JNI_TRUE;
-    Sid group = copySid(allocated);
-    FreeSid(allocated);
+    Sid group = copySid(SidMemory(allocated).get());  // the allocation goes once copied
     const ScopedHandle token = openTokenForQuery();
     if (!token.valid()) return JNI_TRUE;
     DWORD size = 0;
@@ -346,9 +344,8 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
         if (status == NERR_Success) groupCreated = true;
         else if (!existed || groupMustBeNew) result = stepError(1, {status});
     } else if (group) {
-        LPBYTE info = nullptr;
-        const NET_API_STATUS status = groupGetInfo(nullptr, group.get(), 1, &info);
-        if (info) bufferFree(info);
+        NetApiMemory info(bufferFree);
+        const NET_API_STATUS status = groupGetInfo(nullptr, group.get(), 1, info.out());
         if (status != NERR_Success) result = stepError(6, {status});
     }
     if (result.empty()) {
@@ -362,12 +359,12 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
         const NET_API_STATUS status = userAdd(nullptr, 1, reinterpret_cast<LPBYTE>(&info), &faultyParameter);
         if (status != NERR_Success) result = stepError(2, {status, faultyParameter});
     }
-    LPBYTE userInfo = nullptr;
+    NetApiMemory userInfo(bufferFree);
     if (result.empty()) {
-        const NET_API_STATUS status = userGetInfo(nullptr, user.get(), 23, &userInfo);
+        const NET_API_STATUS status = userGetInfo(nullptr, user.get(), 23, userInfo.out());
         if (status != NERR_Success) result = stepError(3, {status});
     }
-    PSID userSid = userInfo ? reinterpret_cast<USER_INFO_23*>(userInfo)->usri23_user_sid : nullptr;
+    PSID userSid = userInfo ? reinterpret_cast<USER_INFO_23*>(userInfo.get())->usri23_user_sid : nullptr;
     if (result.empty() && group) {
         LOCALGROUP_MEMBERS_INFO_0 member{userSid};
         const NET_API_STATUS status = addMembers(nullptr, group.get(), 0, reinterpret_cast<LPBYTE>(&member), 1);
@@ -383,7 +380,6 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
             if (!groupSidText.empty()) result += L" " + groupSidText + (groupCreated ? L" true" : L" false");
         }
     }
-    if (userInfo) bufferFree(userInfo);
     return result.empty() ? nullptr : newJavaString(env, result);
 }
 
@@ -488,14 +484,14 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo
     if (units > 0x7FFE) return JNI_FALSE;  // longer than a counted string holds
 
     LSA_OBJECT_ATTRIBUTES attributes{};
-    LSA_HANDLE policy = nullptr;
-    if (openPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, &policy) != 0) return JNI_FALSE;
+    LSA_HANDLE opened = nullptr;
+    if (openPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, &opened) != 0) return JNI_FALSE;
+    const LsaPolicyHandle policy(opened, closePolicy);
     LSA_UNICODE_STRING rightString{static_cast<USHORT>(units * 2), static_cast<USHORT>(units * 2 + 2),
                                    const_cast<wchar_t*>(rightText)};
     // Without a right, every right of the account goes.
-    const NTSTATUS status = add ? addRights(policy, sid.data(), &rightString, 1)
-                                : removeRights(policy, sid.data(), rightName ? FALSE : TRUE, &rightString, 1);
-    closePolicy(policy);
+    const NTSTATUS status = add ? addRights(policy.get(), sid.data(), &rightString, 1)
+                                : removeRights(policy.get(), sid.data(), rightName ? FALSE : TRUE, &rightString, 1);
     return status == 0 ? JNI_TRUE : JNI_FALSE;
 }
 
