@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/dynamic_function.h"
+#include "host/handles.h"
 #include "natives/registration.h"
 
 namespace {
@@ -82,17 +83,16 @@ void storeJavaString(JNIEnv* env, jobjectArray out, jsize index, const wchar_t* 
     env->DeleteLocalRef(string);
 }
 
-// A text WinHTTP allocated: stored when not empty, freed in every case.
-void storeProxyString(JNIEnv* env, jobjectArray out, jsize index, LPWSTR text) {
-    if (!text) return;
-    if (*text) storeJavaString(env, out, index, text);
-    GlobalFree(text);
+// A text WinHTTP allocated, taken over by the caller: stored when not empty.
+void storeProxyString(JNIEnv* env, jobjectArray out, jsize index, const GlobalMemory<wchar_t>& text) {
+    if (text && *text) storeJavaString(env, out, index, text.get());
 }
 
-void storeProxyInfo(JNIEnv* env, jobjectArray out, WinHttpProxyInfo& info) {
+void storeProxyInfo(JNIEnv* env, jobjectArray out, const WinHttpProxyInfo& info) {
+    const GlobalMemory<wchar_t> proxy(info.proxy), bypass(info.proxyBypass);
     storeJavaString(env, out, 0, info.accessType == NAMED_PROXY ? L"true" : L"false");
-    storeProxyString(env, out, 1, info.proxy);
-    storeProxyString(env, out, 2, info.proxyBypass);
+    storeProxyString(env, out, 1, proxy);
+    storeProxyString(env, out, 2, bypass);
 }
 
 // The error of a failed WinHTTP call. A failure that names no error (the
@@ -192,10 +192,12 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getIEC
     if (!loadWinHttp()) return WIN_HTTP_MISSING;
     WinHttpIeProxyConfig config{};
     if (!g_winHttp.getIEProxyConfigForCurrentUser(&config)) return static_cast<jint>(winHttpError());
+    const GlobalMemory<wchar_t> autoConfigUrl(config.autoConfigUrl), proxy(config.proxy),
+        bypass(config.proxyBypass);
     storeJavaString(env, out, 0, config.autoDetect ? L"true" : L"false");
-    storeProxyString(env, out, 1, config.autoConfigUrl);
-    storeProxyString(env, out, 2, config.proxy);
-    storeProxyString(env, out, 3, config.proxyBypass);
+    storeProxyString(env, out, 1, autoConfigUrl);
+    storeProxyString(env, out, 2, proxy);
+    storeProxyString(env, out, 3, bypass);
     return 0;
 }
 
@@ -215,16 +217,15 @@ jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getAu
     WideString target = javaStringToWide(env, url);
     WideString configUrl = javaStringToWide(env, autoConfigUrl);
     if (!target) return 0;
-    void* session = g_winHttp.open(PROXY_DETECTION_AGENT, NO_PROXY, nullptr, nullptr, 0);
+    const WinHttpHandle session(g_winHttp.open(PROXY_DETECTION_AGENT, NO_PROXY, nullptr, nullptr, 0),
+                                g_winHttp.closeHandle);
     if (!session) return stepFailure(1);
     WinHttpAutoProxyOptions options{static_cast<DWORD>(flags), static_cast<DWORD>(autoDetectFlags), configUrl.get(),
                                     nullptr, 0, autoLogon ? TRUE : FALSE};
     WinHttpProxyInfo info{};
-    jlong result = 0;
-    if (g_winHttp.getProxyForUrl(session, target.get(), &options, &info)) storeProxyInfo(env, out, info);
-    else result = stepFailure(2);
-    g_winHttp.closeHandle(session);
-    return result;
+    if (!g_winHttp.getProxyForUrl(session.get(), target.get(), &options, &info)) return stepFailure(2);
+    storeProxyInfo(env, out, info);
+    return 0;
 }
 
 // ---- WinInet -----------------------------------------------------------------
