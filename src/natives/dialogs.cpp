@@ -454,17 +454,18 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_ObjectPic
             selection) {
             FORMATETC format{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"CFSTR_DSOP_DS_SELECTION_LIST")),
                              nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-            STGMEDIUM storage{};
-            if (SUCCEEDED(selection->GetData(&format, &storage))) {
-                if (auto* list = static_cast<const DS_SELECTION_LIST*>(GlobalLock(storage.hGlobal))) {
+            STGMEDIUM received{};
+            if (SUCCEEDED(selection->GetData(&format, &received))) {
+                const ScopedStgMedium storage(received);
+                const HGLOBAL memory = storage.get().hGlobal;
+                if (auto* list = static_cast<const DS_SELECTION_LIST*>(GlobalLock(memory))) {
                     // Only a list whose entries all lie in the memory is read.
-                    const SIZE_T size = GlobalSize(storage.hGlobal);
+                    const SIZE_T size = GlobalSize(memory);
                     const SIZE_T header = offsetof(DS_SELECTION_LIST, aDsSelection);
                     if (size >= header && (size - header) / sizeof(DS_SELECTION) >= list->cItems)
                         results = objectPickerResults(env, *list);
-                    GlobalUnlock(storage.hGlobal);
+                    GlobalUnlock(memory);
                 }
-                ReleaseStgMedium(&storage);
             }
         }
     }
