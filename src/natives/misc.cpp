@@ -295,9 +295,8 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getR
 
 jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getEnvVarPairs0(JNIEnv* env, jclass) {
     std::vector<std::wstring> pairs;
-    wchar_t* block = GetEnvironmentStringsW();
-    for (const wchar_t* entry = block; entry && *entry; entry += wcslen(entry) + 1) pairs.emplace_back(entry);
-    if (block) FreeEnvironmentStringsW(block);
+    const EnvironmentStrings<wchar_t> block(GetEnvironmentStringsW());
+    for (const wchar_t* entry = block.get(); entry && *entry; entry += wcslen(entry) + 1) pairs.emplace_back(entry);
     return newJavaStringArray(env, pairs);
 }
 
