@@ -239,7 +239,6 @@ LRESULT destroyFrame(FrameWindowRecord* record, HWND window, WPARAM wParam, LPAR
     const WNDPROC previous = record->previous;
     SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
     if (JNIEnv* env = recordEnv(*record)) env->DeleteGlobalRef(record->wndProc);
-    if (record->background) g_deleteObject(record->background);
     windowMapRemove(*g_windowMap, window);
     delete record;
     return CallWindowProcA(previous, window, WM_DESTROY, wParam, lParam);
@@ -271,7 +270,7 @@ LRESULT CALLBACK frameWindowProcedure(HWND window, UINT message, WPARAM wParam, 
         if (record->moving || !record->background) return 0;
         RECT client{};
         GetClientRect(window, &client);
-        FillRect(reinterpret_cast<HDC>(wParam), &client, record->background);
+        FillRect(reinterpret_cast<HDC>(wParam), &client, record->background.get());
         return 1;
     }
     case WM_NCCALCSIZE:
@@ -510,7 +509,6 @@ void JNICALL Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatWindowsNativeWin
     SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record->previous));
     updateFrame(window, 0);
     env->DeleteGlobalRef(record->wndProc);
-    if (record->background) g_deleteObject(record->background);
     delete record;
 }
 
@@ -519,9 +517,9 @@ Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatWindowsNativeWindowBorder_000
     JNIEnv*, jobject, jlong hwnd, jint red, jint green, jint blue) {
     FrameWindowRecord* record = findRecord(reinterpret_cast<HWND>(hwnd));
     if (!record) return;
-    HBRUSH old = record->background;
-    record->background = g_createSolidBrush(RGB(red & 0xFF, green & 0xFF, blue & 0xFF));
-    if (old) g_deleteObject(old);
+    // The new brush is made before the old one goes.
+    record->background =
+        ScopedGdiObject<HBRUSH>(g_createSolidBrush(RGB(red & 0xFF, green & 0xFF, blue & 0xFF)), g_deleteObject);
 }
 
 void JNICALL Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatWindowsNativeWindowBorder_00024WndProc_showWindow(
