@@ -1,14 +1,17 @@
 // The owning holders of the system's resources, one per kind, so that every
 // path gives back what it opened: kernel handles, find handles, registry
-// keys, service handles, loaded modules, memory of LocalAlloc, CoTaskMemAlloc
-// and SysAllocString, environment blocks, C runtime streams, and COM
-// interface pointers. Every holder of the
-// launcher and the natives comes from here.
+// keys, service handles, loaded modules, memory of LocalAlloc, GlobalAlloc,
+// CoTaskMemAlloc and SysAllocString, identifiers of AllocateAndInitializeSid,
+// environment blocks, C runtime streams, storage media, COM interface
+// pointers, and the resources closed by a function looked up at run time
+// (policy handles, network management buffers, WinHTTP handles, GDI
+// objects). Every holder of the launcher and the natives comes from here.
 #ifndef QLX_HOST_HANDLES_H
 #define QLX_HOST_HANDLES_H
 
 #include <windows.h>
 #include <objbase.h>
+#include <ole2.h>
 #include <oleauto.h>
 #include <unknwn.h>
 
@@ -96,6 +99,19 @@ struct LocalFreeDeleter {
 template <class T>
 using LocalMemory = std::unique_ptr<T, LocalFreeDeleter>;
 
+// Memory the system hands out with GlobalAlloc (WinHTTP's proxy texts).
+struct GlobalFreeDeleter {
+    void operator()(void* memory) const { GlobalFree(memory); }
+};
+template <class T>
+using GlobalMemory = std::unique_ptr<T, GlobalFreeDeleter>;
+
+// An identifier made by AllocateAndInitializeSid, freed with FreeSid.
+struct FreeSidDeleter {
+    void operator()(void* sid) const { FreeSid(sid); }
+};
+using SidMemory = std::unique_ptr<void, FreeSidDeleter>;
+
 // Memory of the COM allocator (known-folder paths, shell item names).
 struct CoTaskMemFreeDeleter {
     void operator()(void* memory) const { CoTaskMemFree(memory); }
@@ -122,6 +138,73 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using ScopedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// A storage medium a data object handed out (IDataObject::GetData), given
+// back with ReleaseStgMedium. Takes the medium once the call has filled it.
+class ScopedStgMedium {
+public:
+    explicit ScopedStgMedium(const STGMEDIUM& medium) : medium_(medium) {}
+    ~ScopedStgMedium() { ReleaseStgMedium(&medium_); }
+    ScopedStgMedium(const ScopedStgMedium&) = delete;
+    ScopedStgMedium& operator=(const ScopedStgMedium&) = delete;
+
+    const STGMEDIUM& get() const { return medium_; }
+
+private:
+    STGMEDIUM medium_;
+};
+
+// A value closed by a function the caller looked up at run time, for the
+// libraries that are loaded only when needed: the holder keeps the function
+// beside the value. Null is "none"; a holder without a function closes
+// nothing. Movable, not copyable.
+template <class T, class CloseFunction>
+class LookedUpHolder {
+public:
+    LookedUpHolder() = default;
+    explicit LookedUpHolder(CloseFunction close) : close_(close) {}
+    LookedUpHolder(T value, CloseFunction close) : value_(value), close_(close) {}
+    ~LookedUpHolder() { reset(); }
+    LookedUpHolder(const LookedUpHolder&) = delete;
+    LookedUpHolder& operator=(const LookedUpHolder&) = delete;
+    LookedUpHolder(LookedUpHolder&& other) noexcept : value_(other.release()), close_(other.close_) {}
+    LookedUpHolder& operator=(LookedUpHolder&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+            close_ = other.close_;
+        }
+        return *this;
+    }
+
+    bool valid() const { return value_ != T(); }
+    explicit operator bool() const { return valid(); }
+    T get() const { return value_; }
+    T release() { return std::exchange(value_, T()); }
+    void reset(T value = T()) {
+        if (valid() && close_) close_(value_);
+        value_ = value;
+    }
+    // Where a call stores a new value; what was held is closed first.
+    T* out() {
+        reset();
+        return &value_;
+    }
+
+private:
+    T value_ = T();
+    CloseFunction close_ = nullptr;
+};
+
+// An LSA policy handle (LsaOpenPolicy), closed with LsaClose of advapi32.
+using LsaPolicyHandle = LookedUpHolder<void*, LONG(WINAPI*)(void*)>;
+// A buffer of the network management functions of netapi32, freed with
+// NetApiBufferFree.
+using NetApiMemory = LookedUpHolder<BYTE*, DWORD(WINAPI*)(void*)>;
+// A WinHTTP session or request, closed with WinHttpCloseHandle.
+using WinHttpHandle = LookedUpHolder<void*, BOOL(WINAPI*)(void*)>;
+// A GDI object (a brush, a pen, a font, a bitmap), deleted with DeleteObject.
+template <class T>
+using ScopedGdiObject = LookedUpHolder<T, BOOL(WINAPI*)(HGDIOBJ)>;
 
 // An owned COM interface pointer, released when the holder goes.
 template <typename T>

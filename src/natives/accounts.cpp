@@ -15,15 +15,15 @@
 
 namespace {
 
-const DWORD kLookupUnits = 8192;  // identifier (bytes), name and domain (units) buffers of the lookups
-const DWORD kProfileUnits = 8192;
-const wchar_t kBuiltinDomainPrefix[] = L"S-1-5-32-";
+const DWORD LOOKUP_UNITS = 8192;  // identifier (bytes), name and domain (units) buffers of the lookups
+const DWORD PROFILE_UNITS = 8192;
+const wchar_t BUILTIN_DOMAIN_PREFIX[] = L"S-1-5-32-";
 
 // Service accounts named without any lookup.
 const struct {
     const wchar_t* sid;
     const wchar_t* name;
-} kServiceAccounts[] = {
+} SERVICE_ACCOUNTS[] = {
     {L"S-1-5-18", L"NT AUTHORITY\\System"},
     {L"S-1-5-19", L"NT AUTHORITY\\LocalService"},
     {L"S-1-5-20", L"NT AUTHORITY\\NetworkService"},
@@ -32,13 +32,13 @@ const struct {
 // The fixed name of a service account's identifier string, else null.
 const wchar_t* serviceAccountName(const wchar_t* sid) {
     if (!sid) return nullptr;
-    for (const auto& account : kServiceAccounts)
+    for (const auto& account : SERVICE_ACCOUNTS)
         if (wcscmp(sid, account.sid) == 0) return account.name;
     return nullptr;
 }
 
 bool isBuiltinDomain(const wchar_t* sid) {
-    return sid && wcsncmp(sid, kBuiltinDomainPrefix, wcslen(kBuiltinDomainPrefix)) == 0;
+    return sid && wcsncmp(sid, BUILTIN_DOMAIN_PREFIX, wcslen(BUILTIN_DOMAIN_PREFIX)) == 0;
 }
 
 std::wstring errorText(DWORD error) { return L" " + std::to_wstring(static_cast<int>(error)); }
@@ -107,22 +107,21 @@ Sid authoritySid(SID_IDENTIFIER_AUTHORITY authority, std::initializer_list<DWORD
     DWORD sub[8] = {};
     BYTE count = 0;
     for (const DWORD value : subAuthorities) sub[count++] = value;
-    PSID sid = nullptr;
+    PSID allocated = nullptr;
     if (!AllocateAndInitializeSid(&authority, count, sub[0], sub[1], sub[2], sub[3], sub[4], sub[5], sub[6], sub[7],
-                                  &sid))
+                                  &allocated))
         return {};
-    Sid copy = copySid(sid);
-    FreeSid(sid);
-    return copy;
+    const SidMemory sid(allocated);
+    return copySid(sid.get());
 }
 
 // The identifier of an account named on the local system; empty when the
 // name does not resolve.
 Sid lookUpAccountName(const wchar_t* name) {
-    Sid sid(kLookupUnits);
-    DWORD sidSize = kLookupUnits;
-    std::vector<wchar_t> domain(kLookupUnits);
-    DWORD domainUnits = kLookupUnits;
+    Sid sid(LOOKUP_UNITS);
+    DWORD sidSize = LOOKUP_UNITS;
+    std::vector<wchar_t> domain(LOOKUP_UNITS);
+    DWORD domainUnits = LOOKUP_UNITS;
     SID_NAME_USE use;
     if (!name || !LookupAccountNameW(nullptr, name, sid.data(), &sidSize, domain.data(), &domainUnits, &use))
         return {};
@@ -137,8 +136,8 @@ struct AccountName {
     std::wstring name, domain;
 };
 AccountName lookUpAccountSid(PSID sid) {
-    std::vector<wchar_t> name(kLookupUnits), domain(kLookupUnits);
-    DWORD nameUnits = kLookupUnits, domainUnits = kLookupUnits;
+    std::vector<wchar_t> name(LOOKUP_UNITS), domain(LOOKUP_UNITS);
+    DWORD nameUnits = LOOKUP_UNITS, domainUnits = LOOKUP_UNITS;
     SID_NAME_USE use;
     if (!LookupAccountSidW(nullptr, sid, name.data(), &nameUnits, domain.data(), &domainUnits, &use))
         return {GetLastError(), {}, {}};
@@ -161,11 +160,11 @@ Sid accountSid(const wchar_t* account) {
 // The trustee of an access entry by its kind.
 Sid trusteeSid(jint kind, const wchar_t* account) {
     switch (kind) {
-    case kTrusteeAuthenticatedUsers: return authoritySid(SECURITY_NT_AUTHORITY, {SECURITY_AUTHENTICATED_USER_RID});
-    case kTrusteeAccount: return accountSid(account);
+    case TRUSTEE_AUTHENTICATED_USERS: return authoritySid(SECURITY_NT_AUTHORITY, {SECURITY_AUTHENTICATED_USER_RID});
+    case TRUSTEE_ACCOUNT: return accountSid(account);
     // The built-in power users group: its relative identifier stands below
     // the built-in domain of the NT authority.
-    case kTrusteePowerUsers:
+    case TRUSTEE_POWER_USERS:
         return authoritySid(SECURITY_NT_AUTHORITY, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_POWER_USERS});
     default: return authoritySid(SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID});
     }
@@ -265,8 +264,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo
     if (!g_allocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, static_cast<DWORD>(rid), 0, 0, 0,
                                     0, 0, 0, &allocated))
         return JNI_TRUE;
-    Sid group = copySid(allocated);
-    FreeSid(allocated);
+    Sid group = copySid(SidMemory(allocated).get());  // the allocation goes once copied
     const ScopedHandle token = openTokenForQuery();
     if (!token.valid()) return JNI_TRUE;
     DWORD size = 0;
@@ -346,9 +344,8 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
         if (status == NERR_Success) groupCreated = true;
         else if (!existed || groupMustBeNew) result = stepError(1, {status});
     } else if (group) {
-        LPBYTE info = nullptr;
-        const NET_API_STATUS status = groupGetInfo(nullptr, group.get(), 1, &info);
-        if (info) bufferFree(info);
+        NetApiMemory info(bufferFree);
+        const NET_API_STATUS status = groupGetInfo(nullptr, group.get(), 1, info.out());
         if (status != NERR_Success) result = stepError(6, {status});
     }
     if (result.empty()) {
@@ -362,12 +359,12 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
         const NET_API_STATUS status = userAdd(nullptr, 1, reinterpret_cast<LPBYTE>(&info), &faultyParameter);
         if (status != NERR_Success) result = stepError(2, {status, faultyParameter});
     }
-    LPBYTE userInfo = nullptr;
+    NetApiMemory userInfo(bufferFree);
     if (result.empty()) {
-        const NET_API_STATUS status = userGetInfo(nullptr, user.get(), 23, &userInfo);
+        const NET_API_STATUS status = userGetInfo(nullptr, user.get(), 23, userInfo.out());
         if (status != NERR_Success) result = stepError(3, {status});
     }
-    PSID userSid = userInfo ? reinterpret_cast<USER_INFO_23*>(userInfo)->usri23_user_sid : nullptr;
+    PSID userSid = userInfo ? reinterpret_cast<USER_INFO_23*>(userInfo.get())->usri23_user_sid : nullptr;
     if (result.empty() && group) {
         LOCALGROUP_MEMBERS_INFO_0 member{userSid};
         const NET_API_STATUS status = addMembers(nullptr, group.get(), 0, reinterpret_cast<LPBYTE>(&member), 1);
@@ -383,7 +380,6 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
             if (!groupSidText.empty()) result += L" " + groupSidText + (groupCreated ? L" true" : L" false");
         }
     }
-    if (userInfo) bufferFree(userInfo);
     return result.empty() ? nullptr : newJavaString(env, result);
 }
 
@@ -450,8 +446,8 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo_
     if (!logonUser(account.name.c_str(), logonDomain, secret.get(), LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT,
                    token.out()))
         return newJavaString(env, L" could not get token" + errorText(GetLastError()));
-    std::vector<wchar_t> path(kProfileUnits);
-    DWORD pathUnits = kProfileUnits;
+    std::vector<wchar_t> path(PROFILE_UNITS);
+    DWORD pathUnits = PROFILE_UNITS;
     if (!profileDirectory(token.get(), path.data(), &pathUnits))
         return newJavaString(env, L" could not get user profile dir" + errorText(GetLastError()));
     return newJavaString(env, path.data());
@@ -488,14 +484,14 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32UserInfo
     if (units > 0x7FFE) return JNI_FALSE;  // longer than a counted string holds
 
     LSA_OBJECT_ATTRIBUTES attributes{};
-    LSA_HANDLE policy = nullptr;
-    if (openPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, &policy) != 0) return JNI_FALSE;
+    LSA_HANDLE opened = nullptr;
+    if (openPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, &opened) != 0) return JNI_FALSE;
+    const LsaPolicyHandle policy(opened, closePolicy);
     LSA_UNICODE_STRING rightString{static_cast<USHORT>(units * 2), static_cast<USHORT>(units * 2 + 2),
                                    const_cast<wchar_t*>(rightText)};
     // Without a right, every right of the account goes.
-    const NTSTATUS status = add ? addRights(policy, sid.data(), &rightString, 1)
-                                : removeRights(policy, sid.data(), rightName ? FALSE : TRUE, &rightString, 1);
-    closePolicy(policy);
+    const NTSTATUS status = add ? addRights(policy.get(), sid.data(), &rightString, 1)
+                                : removeRights(policy.get(), sid.data(), rightName ? FALSE : TRUE, &rightString, 1);
     return status == 0 ? JNI_TRUE : JNI_FALSE;
 }
 

@@ -38,9 +38,9 @@ JNIEXPORT jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win
 
 // Trustee kinds of addACE.
 enum TrusteeKind : jint {
-    kTrusteeAuthenticatedUsers = 1,  // S-1-5-11
-    kTrusteeAccount = 3,             // the account argument: an identifier string or an account name
-    kTrusteePowerUsers = 5,          // S-1-5-32-547, the built-in power users group
+    TRUSTEE_AUTHENTICATED_USERS = 1,  // S-1-5-11
+    TRUSTEE_ACCOUNT = 3,              // the account argument: an identifier string or an account name
+    TRUSTEE_POWER_USERS = 5,          // S-1-5-32-547, the built-in power users group
     // every other kind: S-1-1-0, everyone
 };
 

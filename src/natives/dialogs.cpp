@@ -34,20 +34,21 @@ jstring optionalJavaString(JNIEnv* env, const wchar_t* text) { return text ? new
 
 using TaskDialogIndirectFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 
-const int kFirstButtonId = 101;
-const int kNoCustomButton = 1000;
+const int FIRST_BUTTON_ID = 101;
+const int NO_CUSTOM_BUTTON = 1000;
 
 // ---- File dialog ---------------------------------------------------------------
 
-const CLSID kFileSaveDialogClass = {0xC0B4E2F3, 0xBA21, 0x4773, {0x8D, 0xBA, 0x33, 0x5E, 0xC9, 0x46, 0xEB, 0x8B}};
-const IID kFileDialogInterface = {0x42F85136, 0xDB7E, 0x439C, {0x85, 0xF1, 0xE4, 0x07, 0x5D, 0x13, 0x5F, 0xC8}};
-const CLSID kFileOpenDialogClass = {0xDC1C5A9C, 0xE88A, 0x4DDE, {0xA5, 0xA1, 0x60, 0xF8, 0x2A, 0x20, 0xAE, 0xF7}};
-const IID kFileOpenDialogInterface = {0xD57C7288, 0xD4AD, 0x4768, {0xBE, 0x02, 0x9D, 0x96, 0x95, 0x32, 0xD9, 0x60}};
-const IID kFileDialogCustomizeInterface = {0xE6FDD21A, 0x163F, 0x4975, {0x9C, 0x8C, 0xA6, 0x9F, 0x1B, 0xA3, 0x70, 0x34}};
-const IID kShellItemInterface = {0x43826D1E, 0xE718, 0x42EE, {0xBC, 0x55, 0xA1, 0xE2, 0x61, 0xC3, 0x7B, 0xFE}};
-const IID kShellItemArrayInterface = {0xB63EA76D, 0x1F85, 0x456F, {0xA1, 0x9C, 0x48, 0x15, 0x9E, 0xFA, 0x85, 0x8B}};
-const DWORD kServerOrHandler = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
-const DWORD kOptionsGroupId = 100000;
+const CLSID FILE_SAVE_DIALOG_CLASS = {0xC0B4E2F3, 0xBA21, 0x4773, {0x8D, 0xBA, 0x33, 0x5E, 0xC9, 0x46, 0xEB, 0x8B}};
+const IID FILE_DIALOG_INTERFACE = {0x42F85136, 0xDB7E, 0x439C, {0x85, 0xF1, 0xE4, 0x07, 0x5D, 0x13, 0x5F, 0xC8}};
+const CLSID FILE_OPEN_DIALOG_CLASS = {0xDC1C5A9C, 0xE88A, 0x4DDE, {0xA5, 0xA1, 0x60, 0xF8, 0x2A, 0x20, 0xAE, 0xF7}};
+const IID FILE_OPEN_DIALOG_INTERFACE = {0xD57C7288, 0xD4AD, 0x4768, {0xBE, 0x02, 0x9D, 0x96, 0x95, 0x32, 0xD9, 0x60}};
+const IID FILE_DIALOG_CUSTOMIZE_INTERFACE = {0xE6FDD21A, 0x163F, 0x4975,
+                                             {0x9C, 0x8C, 0xA6, 0x9F, 0x1B, 0xA3, 0x70, 0x34}};
+const IID SHELL_ITEM_INTERFACE = {0x43826D1E, 0xE718, 0x42EE, {0xBC, 0x55, 0xA1, 0xE2, 0x61, 0xC3, 0x7B, 0xFE}};
+const IID SHELL_ITEM_ARRAY_INTERFACE = {0xB63EA76D, 0x1F85, 0x456F, {0xA1, 0x9C, 0x48, 0x15, 0x9E, 0xFA, 0x85, 0x8B}};
+const DWORD SERVER_OR_HANDLER = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
+const DWORD OPTIONS_GROUP_ID = 100000;
 
 using CreateItemFromParsingNameFunction = HRESULT(WINAPI*)(PCWSTR, IBindCtx*, REFIID, void**);
 using CreateItemArrayFromItemFunction = HRESULT(WINAPI*)(IShellItem*, REFIID, void**);
@@ -119,10 +120,10 @@ jobjectArray chosenPaths(JNIEnv* env, IShellItemArray* items) {
 
 // ---- Object picker -------------------------------------------------------------
 
-const CLSID kObjectPickerClass = {0x17D6CCD8, 0x3B7B, 0x11D2, {0xB9, 0xE0, 0x00, 0xC0, 0x4F, 0xD8, 0xDB, 0xF7}};
-const IID kObjectPickerInterface = {0x0C87E64E, 0x3B7A, 0x11D2, {0xB9, 0xE0, 0x00, 0xC0, 0x4F, 0xD8, 0xDB, 0xF7}};
-const char kObjectPickerResultClass[] = "com/quillix/runtime/installer/platform/win32/ObjectPicker$Result";
-const char kObjectPickerResultConstructor[] =
+const CLSID OBJECT_PICKER_CLASS = {0x17D6CCD8, 0x3B7B, 0x11D2, {0xB9, 0xE0, 0x00, 0xC0, 0x4F, 0xD8, 0xDB, 0xF7}};
+const IID OBJECT_PICKER_INTERFACE = {0x0C87E64E, 0x3B7A, 0x11D2, {0xB9, 0xE0, 0x00, 0xC0, 0x4F, 0xD8, 0xDB, 0xF7}};
+const char OBJECT_PICKER_RESULT_CLASS[] = "com/quillix/runtime/installer/platform/win32/ObjectPicker$Result";
+const char OBJECT_PICKER_RESULT_CONSTRUCTOR[] =
     "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V";
 
 using ConvertSidToStringSidFunction = BOOL(WINAPI*)(PSID, LPWSTR*);
@@ -204,8 +205,8 @@ std::wstring sidText(const VARIANT* value) {
 
 // ---- Taskbar ---------------------------------------------------------------------
 
-const CLSID kTaskbarListClass = {0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
-const IID kTaskbarList3Interface = {0xEA1AFB91, 0x9E28, 0x4B86, {0x90, 0xE9, 0x9E, 0x9F, 0x8A, 0x5E, 0xEF, 0xAF}};
+const CLSID TASKBAR_LIST_CLASS = {0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+const IID TASKBAR_LIST3_INTERFACE = {0xEA1AFB91, 0x9E28, 0x4B86, {0x90, 0xE9, 0x9E, 0x9F, 0x8A, 0x5E, 0xEF, 0xAF}};
 // Kept for the process once created.
 ITaskbarList3* g_taskBar = nullptr;
 
@@ -253,7 +254,7 @@ TASKDIALOGCONFIG taskDialogConfig(HWND parent, const wchar_t* windowTitle, const
     config.pszContent = content;
     config.cButtons = static_cast<UINT>(buttons.size());
     config.pButtons = buttons.empty() ? nullptr : buttons.data();
-    config.nDefaultButton = defaultButtonIndex + kFirstButtonId;
+    config.nDefaultButton = defaultButtonIndex + FIRST_BUTTON_ID;
     config.pszVerificationText = verificationText;
     if (parent) {
         timer->parent = parent;
@@ -282,7 +283,7 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_VistaTaskDialog_s
     const std::vector<std::wstring> labels = javaStrings(env, buttonTexts);
     std::vector<TASKDIALOG_BUTTON> buttons;
     for (size_t i = 0; i < labels.size(); ++i)
-        buttons.push_back({kFirstButtonId + static_cast<int>(i), labels[i].c_str()});
+        buttons.push_back({FIRST_BUTTON_ID + static_cast<int>(i), labels[i].c_str()});
     TaskDialogTimer timer;
     const TASKDIALOGCONFIG config =
         taskDialogConfig(reinterpret_cast<HWND>(parentWindow), title.get(), instruction.get(), text.get(), flags,
@@ -290,7 +291,7 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_VistaTaskDialog_s
     int button = 0;
     BOOL verified = FALSE;
     taskDialogIndirect(&config, &button, nullptr, &verified);
-    const jint result = button >= kFirstButtonId ? button - 100 : kNoCustomButton;
+    const jint result = button >= FIRST_BUTTON_ID ? button - 100 : NO_CUSTOM_BUTTON;
     return verified ? -result : result;
 }
 
@@ -317,8 +318,8 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_VistaFile
     if (!resolveShellItemFunctions()) return nullptr;
 
     ComPointer<IFileDialog> dialog;
-    if (FAILED(CoCreateInstance(save ? kFileSaveDialogClass : kFileOpenDialogClass, nullptr, kServerOrHandler,
-                                save ? kFileDialogInterface : kFileOpenDialogInterface,
+    if (FAILED(CoCreateInstance(save ? FILE_SAVE_DIALOG_CLASS : FILE_OPEN_DIALOG_CLASS, nullptr, SERVER_OR_HANDLER,
+                                save ? FILE_DIALOG_INTERFACE : FILE_OPEN_DIALOG_INTERFACE,
                                 dialog.receiveVoid())))
         return nullptr;
     FILEOPENDIALOGOPTIONS options = 0;
@@ -330,10 +331,10 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_VistaFile
     }
     ComPointer<IFileDialogCustomize> customize;
     if (!checkBoxes.empty() &&
-        SUCCEEDED(dialog->QueryInterface(kFileDialogCustomizeInterface,
+        SUCCEEDED(dialog->QueryInterface(FILE_DIALOG_CUSTOMIZE_INTERFACE,
                                          customize.receiveVoid()))) {
         const bool grouped = checkBoxes.size() >= 2;
-        if (grouped) customize->StartVisualGroup(kOptionsGroupId, L"Options:");
+        if (grouped) customize->StartVisualGroup(OPTIONS_GROUP_ID, L"Options:");
         for (size_t i = 0; i < checkBoxes.size(); ++i)
             customize->AddCheckButton(static_cast<DWORD>(i + 1), checkBoxes[i].c_str(), states.get(i));
         if (grouped) customize->EndVisualGroup();
@@ -347,7 +348,7 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_VistaFile
     dialog->ClearClientData();
     if (WideString folderText = javaStringToWide(env, folder)) {
         ComPointer<IShellItem> folderItem;
-        if (SUCCEEDED(g_createItemFromParsingName(folderText.get(), nullptr, kShellItemInterface,
+        if (SUCCEEDED(g_createItemFromParsingName(folderText.get(), nullptr, SHELL_ITEM_INTERFACE,
                                                   folderItem.receiveVoid())))
             dialog->SetFolder(folderItem.get());
     }
@@ -365,12 +366,12 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_VistaFile
     if (save) {
         ComPointer<IShellItem> item;
         if (FAILED(dialog->GetResult(item.receive())) ||
-            FAILED(g_createItemArrayFromItem(item.get(), kShellItemArrayInterface,
+            FAILED(g_createItemArrayFromItem(item.get(), SHELL_ITEM_ARRAY_INTERFACE,
                                              chosen.receiveVoid())))
             return nullptr;
     } else {
         ComPointer<IFileOpenDialog> openDialog;
-        if (FAILED(dialog.query(kFileOpenDialogInterface, openDialog)) || FAILED(openDialog->GetResults(chosen.receive()))) return nullptr;
+        if (FAILED(dialog.query(FILE_OPEN_DIALOG_INTERFACE, openDialog)) || FAILED(openDialog->GetResults(chosen.receive()))) return nullptr;
     }
     return chosenPaths(env, chosen.get());
 }
@@ -392,9 +393,9 @@ ObjectPickerSettings objectPickerSettings(bool multiSelect, bool groups, bool us
 }
 
 jobjectArray objectPickerResults(JNIEnv* env, const DS_SELECTION_LIST& selection) {
-    jclass resultClass = env->FindClass(kObjectPickerResultClass);
+    jclass resultClass = env->FindClass(OBJECT_PICKER_RESULT_CLASS);
     if (!resultClass) return nullptr;
-    jmethodID constructor = env->GetMethodID(resultClass, "<init>", kObjectPickerResultConstructor);
+    jmethodID constructor = env->GetMethodID(resultClass, "<init>", OBJECT_PICKER_RESULT_CONSTRUCTOR);
     jobjectArray results =
         constructor ? env->NewObjectArray(static_cast<jsize>(selection.cItems), resultClass, nullptr) : nullptr;
     for (ULONG i = 0; results && i < selection.cItems; ++i) {
@@ -447,23 +448,24 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_ObjectPic
 
         ComPointer<IDsObjectPicker> picker;
         ComPointer<IDataObject> selection;
-        if (SUCCEEDED(CoCreateInstance(kObjectPickerClass, nullptr, CLSCTX_INPROC_SERVER, kObjectPickerInterface,
+        if (SUCCEEDED(CoCreateInstance(OBJECT_PICKER_CLASS, nullptr, CLSCTX_INPROC_SERVER, OBJECT_PICKER_INTERFACE,
                                        picker.receiveVoid())) &&
             SUCCEEDED(picker->Initialize(&init)) && picker->InvokeDialog(owner, selection.receive()) == S_OK &&
             selection) {
             FORMATETC format{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(L"CFSTR_DSOP_DS_SELECTION_LIST")),
                              nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-            STGMEDIUM storage{};
-            if (SUCCEEDED(selection->GetData(&format, &storage))) {
-                if (auto* list = static_cast<const DS_SELECTION_LIST*>(GlobalLock(storage.hGlobal))) {
+            STGMEDIUM received{};
+            if (SUCCEEDED(selection->GetData(&format, &received))) {
+                const ScopedStgMedium storage(received);
+                const HGLOBAL memory = storage.get().hGlobal;
+                if (auto* list = static_cast<const DS_SELECTION_LIST*>(GlobalLock(memory))) {
                     // Only a list whose entries all lie in the memory is read.
-                    const SIZE_T size = GlobalSize(storage.hGlobal);
+                    const SIZE_T size = GlobalSize(memory);
                     const SIZE_T header = offsetof(DS_SELECTION_LIST, aDsSelection);
                     if (size >= header && (size - header) / sizeof(DS_SELECTION) >= list->cItems)
                         results = objectPickerResults(env, *list);
-                    GlobalUnlock(storage.hGlobal);
+                    GlobalUnlock(memory);
                 }
-                ReleaseStgMedium(&storage);
             }
         }
     }
@@ -551,7 +553,7 @@ void JNICALL Java_com_quillix_runtime_installer_platform_win32_WinTaskBar_initTa
     if (g_taskBar) return;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     ComPointer<ITaskbarList3> taskBar;
-    if (FAILED(CoCreateInstance(kTaskbarListClass, nullptr, CLSCTX_INPROC_SERVER, kTaskbarList3Interface,
+    if (FAILED(CoCreateInstance(TASKBAR_LIST_CLASS, nullptr, CLSCTX_INPROC_SERVER, TASKBAR_LIST3_INTERFACE,
                                 taskBar.receiveVoid())))
         return;
     // The object serves only once initialised.

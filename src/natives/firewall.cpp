@@ -6,20 +6,20 @@
 
 namespace {
 
-const CLSID kPolicyClass = {0xE2B3C97F, 0x6AE1, 0x41AC, {0x81, 0x7A, 0xF6, 0xF9, 0x21, 0x66, 0xD7, 0xDD}};
-const IID kPolicyInterface = {0x98325047, 0xC671, 0x4174, {0x8D, 0x81, 0xDE, 0xFC, 0xD3, 0xF0, 0x31, 0x86}};
-const CLSID kRuleClass = {0x2C5BC43E, 0x3369, 0x4C33, {0xAB, 0x0C, 0xBE, 0x94, 0x69, 0x67, 0x7A, 0xF4}};
-const IID kRuleInterface = {0xAF230D27, 0xBABA, 0x4E42, {0xAC, 0xED, 0xF5, 0x24, 0xF2, 0x2C, 0xFC, 0xE2}};
-const IID kEnumVariantInterface = {0x00020404, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const CLSID POLICY_CLASS = {0xE2B3C97F, 0x6AE1, 0x41AC, {0x81, 0x7A, 0xF6, 0xF9, 0x21, 0x66, 0xD7, 0xDD}};
+const IID POLICY_INTERFACE = {0x98325047, 0xC671, 0x4174, {0x8D, 0x81, 0xDE, 0xFC, 0xD3, 0xF0, 0x31, 0x86}};
+const CLSID RULE_CLASS = {0x2C5BC43E, 0x3369, 0x4C33, {0xAB, 0x0C, 0xBE, 0x94, 0x69, 0x67, 0x7A, 0xF4}};
+const IID RULE_INTERFACE = {0xAF230D27, 0xBABA, 0x4E42, {0xAC, 0xED, 0xF5, 0x24, 0xF2, 0x2C, 0xFC, 0xE2}};
+const IID ENUM_VARIANT_INTERFACE = {0x00020404, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // Fallback codes of the steps.
-const jint kCreatePolicyFailed = 2;
-const jint kReadPolicyFailed = 3;
-const jint kCreateNewRuleFailed = 4;
-const jint kCreateScratchRuleFailed = 5;
-const jint kRuleCollectionFailed = 32;
-const jint kItemNotARule = 100;
-const jint kRuleExists = -1;
+const jint CREATE_POLICY_FAILED = 2;
+const jint READ_POLICY_FAILED = 3;
+const jint CREATE_NEW_RULE_FAILED = 4;
+const jint CREATE_SCRATCH_RULE_FAILED = 5;
+const jint RULE_COLLECTION_FAILED = 32;
+const jint ITEM_NOT_A_RULE = 100;
+const jint RULE_EXISTS = -1;
 
 ComString comString(const wchar_t* text) { return ComString(text ? SysAllocString(text) : nullptr); }
 
@@ -97,10 +97,10 @@ HRESULT createInProcess(const CLSID& cls, const IID& iid, ComPointer<T>& object)
 
 // The policy object and its rules collection: 0, or the code of the step.
 jint openRules(ComPointer<INetFwPolicy2>& policy, ComPointer<INetFwRules>& rules) {
-    HRESULT result = createInProcess(kPolicyClass, kPolicyInterface, policy);
-    if (FAILED(result)) return mapFirewallResult(result, kCreatePolicyFailed);
+    HRESULT result = createInProcess(POLICY_CLASS, POLICY_INTERFACE, policy);
+    if (FAILED(result)) return mapFirewallResult(result, CREATE_POLICY_FAILED);
     result = policy->get_Rules(rules.receive());
-    return mapFirewallResult(result, kReadPolicyFailed);
+    return mapFirewallResult(result, READ_POLICY_FAILED);
 }
 
 }  // namespace
@@ -156,10 +156,10 @@ bool ruleMatches(const FirewallRuleSpec& spec, INetFwRule* rule) {
 jint findMatchingRules(INetFwRules* rules, const FirewallRuleSpec& spec, std::vector<FirewallRulePtr>& matches) {
     ComPointer<IUnknown> enumerator;
     HRESULT result = rules->get__NewEnum(enumerator.receive());
-    if (FAILED(result)) return mapFirewallResult(result, kRuleCollectionFailed);
+    if (FAILED(result)) return mapFirewallResult(result, RULE_COLLECTION_FAILED);
     ComPointer<IEnumVARIANT> items;
-    result = enumerator->QueryInterface(kEnumVariantInterface, items.receiveVoid());
-    if (FAILED(result)) return mapFirewallResult(result, kRuleCollectionFailed);
+    result = enumerator->QueryInterface(ENUM_VARIANT_INTERFACE, items.receiveVoid());
+    if (FAILED(result)) return mapFirewallResult(result, RULE_COLLECTION_FAILED);
     for (;;) {
         VARIANT item;
         VariantInit(&item);
@@ -168,9 +168,9 @@ jint findMatchingRules(INetFwRules* rules, const FirewallRuleSpec& spec, std::ve
         FirewallRulePtr rule;
         result = E_NOINTERFACE;
         if ((item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN) && item.punkVal)
-            result = item.punkVal->QueryInterface(kRuleInterface, rule.receiveVoid());
+            result = item.punkVal->QueryInterface(RULE_INTERFACE, rule.receiveVoid());
         VariantClear(&item);
-        if (FAILED(result)) return mapFirewallResult(result, kItemNotARule);
+        if (FAILED(result)) return mapFirewallResult(result, ITEM_NOT_A_RULE);
         if (ruleMatches(spec, rule.get())) matches.push_back(rule);
     }
     return 0;
@@ -181,29 +181,29 @@ jint addFirewallRule(INetFwRules* rules, INetFwRule* newRule, const FirewallRule
     const FirewallRuleSpec spec = buildRuleSpec(newRule, arguments);
     std::vector<FirewallRulePtr> matches;
     const jint collected = findMatchingRules(rules, spec, matches);
-    if (!matches.empty()) return kRuleExists;
+    if (!matches.empty()) return RULE_EXISTS;
     if (collected != 0) return collected;
     if (const jint failedStep = setRuleProperties(newRule, spec, profiles, enabled)) return failedStep;
-    return mapFirewallResult(rules->Add(newRule), kRuleCollectionFailed);
+    return mapFirewallResult(rules->Add(newRule), RULE_COLLECTION_FAILED);
 }
 
 jint deleteFirewallRules(INetFwRules* rules, INetFwRule* scratch, const FirewallRuleArguments& arguments) {
     const FirewallRuleSpec spec = buildRuleSpec(scratch, arguments);
     std::vector<FirewallRulePtr> matches;
     if (const jint collected = findMatchingRules(rules, spec, matches)) return collected;
-    const ComString temporaryName(SysAllocString(kRuleNameForDeletion));
+    const ComString temporaryName(SysAllocString(RULE_NAME_FOR_DELETION));
     jint result = 0;
     for (const FirewallRulePtr& rule : matches) {
         BSTR raw = nullptr;
         const ComString oldName(SUCCEEDED(rule->get_Name(&raw)) ? raw : nullptr);
         HRESULT step = rule->put_Name(temporaryName.get());
         if (FAILED(step)) {
-            result = mapFirewallResult(step, kRuleCollectionFailed);
+            result = mapFirewallResult(step, RULE_COLLECTION_FAILED);
             continue;
         }
         step = rules->Remove(temporaryName.get());
         if (FAILED(step)) {
-            result = mapFirewallResult(step, kRuleCollectionFailed);
+            result = mapFirewallResult(step, RULE_COLLECTION_FAILED);
             if (oldName) rule->put_Name(oldName.get());
         }
     }
@@ -224,8 +224,8 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Firewall_add
     ComPointer<INetFwRules> rules;
     if (const jint failed = openRules(policy, rules)) return failed;
     ComPointer<INetFwRule> newRule;
-    const HRESULT created = createInProcess(kRuleClass, kRuleInterface, newRule);
-    if (FAILED(created)) return mapFirewallResult(created, kCreateNewRuleFailed);
+    const HRESULT created = createInProcess(RULE_CLASS, RULE_INTERFACE, newRule);
+    if (FAILED(created)) return mapFirewallResult(created, CREATE_NEW_RULE_FAILED);
     return addFirewallRule(rules.get(), newRule.get(), rule.arguments, profiles, enabled != JNI_FALSE);
 }
 
@@ -238,18 +238,18 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Firewall_del
     ComPointer<INetFwRules> rules;
     if (const jint failed = openRules(policy, rules)) return failed;
     ComPointer<INetFwRule> scratch;
-    const HRESULT created = createInProcess(kRuleClass, kRuleInterface, scratch);
-    if (FAILED(created)) return mapFirewallResult(created, kCreateScratchRuleFailed);
+    const HRESULT created = createInProcess(RULE_CLASS, RULE_INTERFACE, scratch);
+    if (FAILED(created)) return mapFirewallResult(created, CREATE_SCRATCH_RULE_FAILED);
     return deleteFirewallRules(rules.get(), scratch.get(), rule.arguments);
 }
 
 jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Firewall_getCurrentProfileTypes0(JNIEnv*,
                                                                                                     jclass) {
     ComPointer<INetFwPolicy2> policy;
-    HRESULT result = createInProcess(kPolicyClass, kPolicyInterface, policy);
-    if (FAILED(result)) return static_cast<jlong>(mapFirewallResult(result, kCreatePolicyFailed)) << 32;
+    HRESULT result = createInProcess(POLICY_CLASS, POLICY_INTERFACE, policy);
+    if (FAILED(result)) return static_cast<jlong>(mapFirewallResult(result, CREATE_POLICY_FAILED)) << 32;
     long profiles = 0;
     result = policy->get_CurrentProfileTypes(&profiles);
-    if (FAILED(result)) return static_cast<jlong>(mapFirewallResult(result, kReadPolicyFailed)) << 32;
+    if (FAILED(result)) return static_cast<jlong>(mapFirewallResult(result, READ_POLICY_FAILED)) << 32;
     return static_cast<jlong>(static_cast<DWORD>(profiles));
 }

@@ -39,7 +39,7 @@ using FirewallRulePtr = ComPointer<INetFwRule>;
 
 // The name a rule carries while it is removed, so that removal by name takes
 // only that rule.
-inline const wchar_t kRuleNameForDeletion[] = L"__qlx_firewall_rule_for_deletion";
+inline const wchar_t RULE_NAME_FOR_DELETION[] = L"__qlx_firewall_rule_for_deletion";
 
 // The result code of a COM call: 0 on success, 1 access denied, fallback +
 // 500 invalid argument, 31 unexpected, else the fallback.

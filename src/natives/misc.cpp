@@ -17,7 +17,7 @@
 
 namespace {
 
-const size_t kEntryUnits = 4096;  // running-program entries, titles, class names
+const size_t ENTRY_UNITS = 4096;  // running-program entries, titles, class names
 
 DWORD windowProcessId(HWND window) {
     DWORD pid = 0;
@@ -105,8 +105,8 @@ struct TitleSearch {
 BOOL CALLBACK findWindowTitle(HWND window, LPARAM parameter) {
     auto& search = *reinterpret_cast<TitleSearch*>(parameter);
     if (windowProcessId(window) != search.pid) return TRUE;
-    wchar_t text[kEntryUnits];
-    if (GetWindowTextW(window, text, static_cast<int>(kEntryUnits)) <= 0) return TRUE;
+    wchar_t text[ENTRY_UNITS];
+    if (GetWindowTextW(window, text, static_cast<int>(ENTRY_UNITS)) <= 0) return TRUE;
     search.title = text;
     return IsWindowVisible(window) ? FALSE : TRUE;
 }
@@ -150,16 +150,16 @@ struct SystemHandleTable {
 static_assert(sizeof(SystemHandleEntry) == 24, "system handle entries are 24 bytes");
 static_assert(offsetof(SystemHandleTable, entries) == 8, "system handle entries start at offset 8");
 
-const ULONG kSystemHandleInformation = 16;
-const ULONG kObjectNameInformation = 1;
-const ULONG kObjectTypeInformation = 2;
-const NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
-const NTSTATUS kStatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
-const NTSTATUS kStatusNameTooLong = static_cast<NTSTATUS>(0xC0000106);
+const ULONG SYSTEM_HANDLE_INFORMATION_CLASS = 16;
+const ULONG OBJECT_NAME_INFORMATION_CLASS = 1;
+const ULONG OBJECT_TYPE_INFORMATION_CLASS = 2;
+const NTSTATUS INFO_LENGTH_MISMATCH_STATUS = static_cast<NTSTATUS>(0xC0000004);
+const NTSTATUS BUFFER_TOO_SMALL_STATUS = static_cast<NTSTATUS>(0xC0000023);
+const NTSTATUS NAME_TOO_LONG_STATUS = static_cast<NTSTATUS>(0xC0000106);
 // File handles opened for reading and writing; their name query can block,
 // so it is not made.
-const ULONG kSkippedAccessMask = 0x0012019F;
-const size_t kMaxHandleTableBytes = size_t(1) << 30;
+const ULONG SKIPPED_ACCESS_MASK = 0x0012019F;
+const size_t MAX_HANDLE_TABLE_BYTES = size_t(1) << 30;
 
 using NtQuerySystemInformationFunction = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
 using NtDuplicateObjectFunction = NTSTATUS(NTAPI*)(HANDLE, HANDLE, HANDLE, PHANDLE, ACCESS_MASK, ULONG, ULONG);
@@ -180,15 +180,17 @@ std::wstring fileObjectName(NtDuplicateObjectFunction duplicate, NtQueryObjectFu
                               GetCurrentProcess(), copy.out(), 0, 0, 0)))
         return {};
     alignas(8) BYTE typeInfo[4096];
-    if (!NT_SUCCESS(queryObject(copy.get(), kObjectTypeInformation, typeInfo, sizeof typeInfo, nullptr))) return {};
-    if (entry.grantedAccess == kSkippedAccessMask) return {};
+    if (!NT_SUCCESS(queryObject(copy.get(), OBJECT_TYPE_INFORMATION_CLASS, typeInfo, sizeof typeInfo, nullptr)))
+        return {};
+    if (entry.grantedAccess == SKIPPED_ACCESS_MASK) return {};
     std::vector<BYTE> nameInfo(4096);
     ULONG needed = 0;
-    if (!NT_SUCCESS(queryObject(copy.get(), kObjectNameInformation, nameInfo.data(),
+    if (!NT_SUCCESS(queryObject(copy.get(), OBJECT_NAME_INFORMATION_CLASS, nameInfo.data(),
                                 static_cast<ULONG>(nameInfo.size()), &needed))) {
         if (needed <= nameInfo.size()) return {};
         nameInfo.assign(needed, 0);
-        if (!NT_SUCCESS(queryObject(copy.get(), kObjectNameInformation, nameInfo.data(), needed, &needed))) return {};
+        if (!NT_SUCCESS(queryObject(copy.get(), OBJECT_NAME_INFORMATION_CLASS, nameInfo.data(), needed, &needed)))
+            return {};
     }
     const std::wstring type = countedText(*reinterpret_cast<const UNICODE_STRING*>(typeInfo));
     if (type != L"File") return {};
@@ -216,10 +218,10 @@ std::vector<std::wstring> runningProgramsByEnumeration() {
         if (id == 0) continue;
         ScopedHandle process(OpenProcess(imageName ? PROCESS_QUERY_INFORMATION : queryAccess, FALSE, id));
         if (!process.get()) continue;
-        wchar_t entry[kEntryUnits];
-        const int prefix = swprintf(entry, kEntryUnits, L"%lu ", static_cast<unsigned long>(id));
+        wchar_t entry[ENTRY_UNITS];
+        const int prefix = swprintf(entry, ENTRY_UNITS, L"%lu ", static_cast<unsigned long>(id));
         wchar_t* path = entry + prefix;
-        const DWORD room = static_cast<DWORD>(kEntryUnits) - static_cast<DWORD>(prefix);
+        const DWORD room = static_cast<DWORD>(ENTRY_UNITS) - static_cast<DWORD>(prefix);
         DWORD length = room;
         const bool named = imageName ? imageName(process.get(), 0, path, &length) != FALSE
                                      : moduleFileName(process.get(), nullptr, path, room) != 0;
@@ -227,7 +229,7 @@ std::vector<std::wstring> runningProgramsByEnumeration() {
         // A program that runs from a ".tmp" image is named by its main module.
         if (imageName && moduleFileName && endsWithTmp(entry)) {
             process.reset(OpenProcess(queryAccess, FALSE, id));
-            wchar_t modulePath[kEntryUnits];
+            wchar_t modulePath[ENTRY_UNITS];
             if (process.get() && moduleFileName(process.get(), nullptr, modulePath, room) != 0)
                 wcscpy(path, modulePath);
         }
@@ -293,9 +295,8 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getR
 
 jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getEnvVarPairs0(JNIEnv* env, jclass) {
     std::vector<std::wstring> pairs;
-    wchar_t* block = GetEnvironmentStringsW();
-    for (const wchar_t* entry = block; entry && *entry; entry += wcslen(entry) + 1) pairs.emplace_back(entry);
-    if (block) FreeEnvironmentStringsW(block);
+    const EnvironmentStrings<wchar_t> block(GetEnvironmentStringsW());
+    for (const wchar_t* entry = block.get(); entry && *entry; entry += wcslen(entry) + 1) pairs.emplace_back(entry);
     return newJavaStringArray(env, pairs);
 }
 
@@ -398,9 +399,9 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getT
     jsize next = 0;
     for (HWND window : collection.windows) {
         const jint style = static_cast<jint>(GetWindowLongPtrW(window, GWL_STYLE));
-        wchar_t className[kEntryUnits], title[kEntryUnits];
-        const int classLength = GetClassNameW(window, className, static_cast<int>(kEntryUnits));
-        const int titleLength = GetWindowTextW(window, title, static_cast<int>(kEntryUnits));
+        wchar_t className[ENTRY_UNITS], title[ENTRY_UNITS];
+        const int classLength = GetClassNameW(window, className, static_cast<int>(ENTRY_UNITS));
+        const int titleLength = GetWindowTextW(window, title, static_cast<int>(ENTRY_UNITS));
         if (titleLength <= 0 || classLength <= 0 || style == 0) continue;
         jstring classText = newJavaString(env, std::wstring_view(className, static_cast<size_t>(classLength)));
         jstring titleText = classText ? newJavaString(env, std::wstring_view(title, static_cast<size_t>(titleLength)))
@@ -509,9 +510,9 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Hand
     do {
         table.reset(new (std::nothrow) BYTE[size]);
         if (!table) return nullptr;
-        status = querySystem(kSystemHandleInformation, table.get(), static_cast<ULONG>(size), &returned);
-        if (status == kStatusInfoLengthMismatch) size *= 2;
-    } while (status == kStatusInfoLengthMismatch && size <= kMaxHandleTableBytes);
+        status = querySystem(SYSTEM_HANDLE_INFORMATION_CLASS, table.get(), static_cast<ULONG>(size), &returned);
+        if (status == INFO_LENGTH_MISMATCH_STATUS) size *= 2;
+    } while (status == INFO_LENGTH_MISMATCH_STATUS && size <= MAX_HANDLE_TABLE_BYTES);
     if (!NT_SUCCESS(status)) {
         printDiagnostic("NtQuerySystemInformation failed!\n");
         return nullptr;
@@ -580,14 +581,14 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Handle_ge
     ScopedHandle link;
     // A name too long for a counted string would be opened cut short.
     const NTSTATUS openStatus =
-        nameBytes > 0xFFFE ? kStatusNameTooLong : openLink(link.out(), GENERIC_READ, &attributes);
+        nameBytes > 0xFFFE ? NAME_TOO_LONG_STATUS : openLink(link.out(), GENERIC_READ, &attributes);
     if (!NT_SUCCESS(openStatus)) {
         printDiagnostic("could not open link %ls 0x%08x\n", name.get(), static_cast<unsigned>(openStatus));
         return nullptr;
     }
     UNICODE_STRING target{0, 0, nullptr};
     ULONG length = 0;
-    if (queryLink(link.get(), &target, &length) != kStatusBufferTooSmall) {
+    if (queryLink(link.get(), &target, &length) != BUFFER_TOO_SMALL_STATUS) {
         printDiagnostic("could not query link length %ls\n", name.get());
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/dynamic_function.h"
+#include "host/handles.h"
 #include "natives/registration.h"
 
 namespace {
@@ -34,11 +35,11 @@ struct WinHttpAutoProxyOptions {
     BOOL autoLogonIfChallenged;
 };
 
-const DWORD kNamedProxy = 3;  // WINHTTP_ACCESS_TYPE_NAMED_PROXY
-const DWORD kNoProxy = 1;     // WINHTTP_ACCESS_TYPE_NO_PROXY
-const jint kWinHttpMissing = 100000;
-const DWORD kWinHttpInternalError = 12004;  // ERROR_WINHTTP_INTERNAL_ERROR
-const wchar_t kProxyDetectionAgent[] = L"quillix proxy detection/1.0";
+const DWORD NAMED_PROXY = 3;  // WINHTTP_ACCESS_TYPE_NAMED_PROXY
+const DWORD NO_PROXY = 1;     // WINHTTP_ACCESS_TYPE_NO_PROXY
+const jint WIN_HTTP_MISSING = 100000;
+const DWORD WIN_HTTP_INTERNAL_ERROR = 12004;  // ERROR_WINHTTP_INTERNAL_ERROR
+const wchar_t PROXY_DETECTION_AGENT[] = L"quillix proxy detection/1.0";
 
 struct WinHttpFunctions {
     BOOL(WINAPI* getIEProxyConfigForCurrentUser)(WinHttpIeProxyConfig*);
@@ -82,24 +83,23 @@ void storeJavaString(JNIEnv* env, jobjectArray out, jsize index, const wchar_t* 
     env->DeleteLocalRef(string);
 }
 
-// A text WinHTTP allocated: stored when not empty, freed in every case.
-void storeProxyString(JNIEnv* env, jobjectArray out, jsize index, LPWSTR text) {
-    if (!text) return;
-    if (*text) storeJavaString(env, out, index, text);
-    GlobalFree(text);
+// A text WinHTTP allocated, taken over by the caller: stored when not empty.
+void storeProxyString(JNIEnv* env, jobjectArray out, jsize index, const GlobalMemory<wchar_t>& text) {
+    if (text && *text) storeJavaString(env, out, index, text.get());
 }
 
-void storeProxyInfo(JNIEnv* env, jobjectArray out, WinHttpProxyInfo& info) {
-    storeJavaString(env, out, 0, info.accessType == kNamedProxy ? L"true" : L"false");
-    storeProxyString(env, out, 1, info.proxy);
-    storeProxyString(env, out, 2, info.proxyBypass);
+void storeProxyInfo(JNIEnv* env, jobjectArray out, const WinHttpProxyInfo& info) {
+    const GlobalMemory<wchar_t> proxy(info.proxy), bypass(info.proxyBypass);
+    storeJavaString(env, out, 0, info.accessType == NAMED_PROXY ? L"true" : L"false");
+    storeProxyString(env, out, 1, proxy);
+    storeProxyString(env, out, 2, bypass);
 }
 
 // The error of a failed WinHTTP call. A failure that names no error (the
 // reader of broken settings does so) still reports one.
 DWORD winHttpError() {
     const DWORD error = GetLastError();
-    return error != ERROR_SUCCESS ? error : kWinHttpInternalError;
+    return error != ERROR_SUCCESS ? error : WIN_HTTP_INTERNAL_ERROR;
 }
 
 jlong stepFailure(jlong step) { return (step << 32) | static_cast<jlong>(winHttpError()); }
@@ -125,15 +125,15 @@ struct WinInetFunctions {
 WinInetFunctions g_winInet{};
 bool g_winInetLoaded = false;
 
-const DWORD kHttpServiceType = 3;         // INTERNET_SERVICE_HTTP
-const DWORD kQueryStatusCode = 19;        // HTTP_QUERY_STATUS_CODE
-const DWORD kQueryAsNumber = 0x20000000;  // HTTP_QUERY_FLAG_NUMBER
-const DWORD kQueryRawHeaders = 22;        // HTTP_QUERY_RAW_HEADERS_CRLF
-const DWORD kOptionSecurityFlags = 31;    // INTERNET_OPTION_SECURITY_FLAGS
-const DWORD kOptionEnableHttpProtocol = 148;
-const DWORD kHeaderNotFound = 12150;      // ERROR_HTTP_HEADER_NOT_FOUND
-const DWORD kNoArrayCode = 6;             // code of a Java array that could not be had
-const DWORD kMessageUnits = 1024;
+const DWORD HTTP_SERVICE_TYPE = 3;         // INTERNET_SERVICE_HTTP
+const DWORD QUERY_STATUS_CODE = 19;        // HTTP_QUERY_STATUS_CODE
+const DWORD QUERY_AS_NUMBER = 0x20000000;  // HTTP_QUERY_FLAG_NUMBER
+const DWORD QUERY_RAW_HEADERS = 22;        // HTTP_QUERY_RAW_HEADERS_CRLF
+const DWORD OPTION_SECURITY_FLAGS = 31;    // INTERNET_OPTION_SECURITY_FLAGS
+const DWORD OPTION_ENABLE_HTTP_PROTOCOL = 148;
+const DWORD HEADER_NOT_FOUND = 12150;      // ERROR_HTTP_HEADER_NOT_FOUND
+const DWORD NO_ARRAY_CODE = 6;             // code of a Java array that could not be had
+const DWORD MESSAGE_UNITS = 1024;
 
 // The session of a Java handle; null for handle 0, and when WinINet was
 // never loaded (such a session holds no handles).
@@ -175,7 +175,7 @@ private:
 // language given; empty when that table lacks it.
 bool formatMessage(DWORD source, HMODULE module, DWORD code, DWORD language, wchar_t* text) {
     text[0] = 0;
-    return FormatMessageW(source | FORMAT_MESSAGE_IGNORE_INSERTS, module, code, language, text, kMessageUnits,
+    return FormatMessageW(source | FORMAT_MESSAGE_IGNORE_INSERTS, module, code, language, text, MESSAGE_UNITS,
                           nullptr) > 0;
 }
 
@@ -189,19 +189,21 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_lo
 
 jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getIEConfig0(JNIEnv* env, jclass,
                                                                                       jobjectArray out) {
-    if (!loadWinHttp()) return kWinHttpMissing;
+    if (!loadWinHttp()) return WIN_HTTP_MISSING;
     WinHttpIeProxyConfig config{};
     if (!g_winHttp.getIEProxyConfigForCurrentUser(&config)) return static_cast<jint>(winHttpError());
+    const GlobalMemory<wchar_t> autoConfigUrl(config.autoConfigUrl), proxy(config.proxy),
+        bypass(config.proxyBypass);
     storeJavaString(env, out, 0, config.autoDetect ? L"true" : L"false");
-    storeProxyString(env, out, 1, config.autoConfigUrl);
-    storeProxyString(env, out, 2, config.proxy);
-    storeProxyString(env, out, 3, config.proxyBypass);
+    storeProxyString(env, out, 1, autoConfigUrl);
+    storeProxyString(env, out, 2, proxy);
+    storeProxyString(env, out, 3, bypass);
     return 0;
 }
 
 jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getDefaultConfig0(JNIEnv* env, jclass,
                                                                                            jobjectArray out) {
-    if (!loadWinHttp()) return kWinHttpMissing;
+    if (!loadWinHttp()) return WIN_HTTP_MISSING;
     WinHttpProxyInfo info{};
     if (!g_winHttp.getDefaultProxyConfiguration(&info)) return static_cast<jint>(winHttpError());
     storeProxyInfo(env, out, info);
@@ -211,20 +213,19 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getDef
 jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Proxy_getAutoProxyConfig0(
     JNIEnv* env, jclass, jobjectArray out, jstring url, jstring autoConfigUrl, jint flags, jint autoDetectFlags,
     jboolean autoLogon) {
-    if (!loadWinHttp()) return kWinHttpMissing;
+    if (!loadWinHttp()) return WIN_HTTP_MISSING;
     WideString target = javaStringToWide(env, url);
     WideString configUrl = javaStringToWide(env, autoConfigUrl);
     if (!target) return 0;
-    void* session = g_winHttp.open(kProxyDetectionAgent, kNoProxy, nullptr, nullptr, 0);
+    const WinHttpHandle session(g_winHttp.open(PROXY_DETECTION_AGENT, NO_PROXY, nullptr, nullptr, 0),
+                                g_winHttp.closeHandle);
     if (!session) return stepFailure(1);
     WinHttpAutoProxyOptions options{static_cast<DWORD>(flags), static_cast<DWORD>(autoDetectFlags), configUrl.get(),
                                     nullptr, 0, autoLogon ? TRUE : FALSE};
     WinHttpProxyInfo info{};
-    jlong result = 0;
-    if (g_winHttp.getProxyForUrl(session, target.get(), &options, &info)) storeProxyInfo(env, out, info);
-    else result = stepFailure(2);
-    g_winHttp.closeHandle(session);
-    return result;
+    if (!g_winHttp.getProxyForUrl(session.get(), target.get(), &options, &info)) return stepFailure(2);
+    storeProxyInfo(env, out, info);
+    return 0;
 }
 
 // ---- WinInet -----------------------------------------------------------------
@@ -262,7 +263,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinIn
 
 jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_getErrorMessage0(JNIEnv* env, jclass,
                                                                                                   jint code) {
-    wchar_t text[kMessageUnits];
+    wchar_t text[MESSAGE_UNITS];
     const DWORD error = static_cast<DWORD>(code);
     const DWORD usEnglish = 1033, userDefault = 1024;
     if (!formatMessage(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error, usEnglish, text) &&
@@ -287,7 +288,7 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_g
 
 void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_clearError0(JNIEnv*, jclass,
                                                                                          jlong handle) {
-    if (handle) reinterpret_cast<InternetSession*>(handle)->errorLocation = kNoInternetError;
+    if (handle) reinterpret_cast<InternetSession*>(handle)->errorLocation = NO_INTERNET_ERROR;
 }
 
 void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_destroy0(JNIEnv*, jclass,
@@ -311,18 +312,18 @@ jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_
     auto* session = new (std::nothrow) InternetSession{};
     if (!session) return 0;
     if (!g_winInetLoaded) {
-        recordError(*session, kOpenSessionFailed, ERROR_PROC_NOT_FOUND);
+        recordError(*session, OPEN_SESSION_FAILED, ERROR_PROC_NOT_FOUND);
         return reinterpret_cast<jlong>(session);
     }
     session->internet = g_winInet.internetOpen(agentText.get(), static_cast<DWORD>(accessType), proxyText.get(),
                                                bypassText.get(), static_cast<DWORD>(openFlags));
     if (!session->internet) {
-        recordError(*session, kOpenSessionFailed, GetLastError());
+        recordError(*session, OPEN_SESSION_FAILED, GetLastError());
     } else {
         session->connection =
             g_winInet.internetConnect(session->internet, serverText.get(), static_cast<INTERNET_PORT>(port & 0xFFFF),
-                                      nullptr, nullptr, kHttpServiceType, static_cast<DWORD>(connectFlags), 0);
-        if (!session->connection) recordError(*session, kConnectFailed, GetLastError());
+                                      nullptr, nullptr, HTTP_SERVICE_TYPE, static_cast<DWORD>(connectFlags), 0);
+        if (!session->connection) recordError(*session, CONNECT_FAILED, GetLastError());
     }
     return reinterpret_cast<jlong>(session);
 }
@@ -342,19 +343,19 @@ void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_o
     session->request = g_winInet.httpOpenRequest(session->connection, verbText.get(), objectText.get(), nullptr,
                                                  nullptr, acceptTypes, static_cast<DWORD>(flags), 0);
     if (!session->request) {
-        recordError(*session, kOpenRequestFailed, GetLastError());
+        recordError(*session, OPEN_REQUEST_FAILED, GetLastError());
     } else if (securityFlagsToAdd != 0) {
         DWORD securityFlags = 0, size = sizeof securityFlags;
-        if (g_winInet.internetQueryOption(session->request, kOptionSecurityFlags, &securityFlags, &size)) {
+        if (g_winInet.internetQueryOption(session->request, OPTION_SECURITY_FLAGS, &securityFlags, &size)) {
             securityFlags |= static_cast<DWORD>(securityFlagsToAdd);
-            g_winInet.internetSetOption(session->request, kOptionSecurityFlags, &securityFlags, sizeof securityFlags);
+            g_winInet.internetSetOption(session->request, OPTION_SECURITY_FLAGS, &securityFlags, sizeof securityFlags);
         }
     }
-    if (session->errorLocation == kNoInternetError) {
+    if (session->errorLocation == NO_INTERNET_ERROR) {
         // HTTP/1.x only; systems that do not know the option refuse it, which
         // changes nothing.
         DWORD enabledProtocols = 0;
-        g_winInet.internetSetOption(session->request, kOptionEnableHttpProtocol, &enabledProtocols,
+        g_winInet.internetSetOption(session->request, OPTION_ENABLE_HTTP_PROTOCOL, &enabledProtocols,
                                     sizeof enabledProtocols);
         SetLastError(ERROR_SUCCESS);
     }
@@ -368,17 +369,17 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_s
     if (!session) return 0;
     WideString headerText = javaStringToWide(env, headers);
     JavaBytes bodyBytes(env, body);
-    if (bodyBytes.failed()) recordError(*session, kBodyBytesUnavailable, kNoArrayCode);
-    if (session->errorLocation != kNoInternetError) return 0;
+    if (bodyBytes.failed()) recordError(*session, BODY_BYTES_UNAVAILABLE, NO_ARRAY_CODE);
+    if (session->errorLocation != NO_INTERNET_ERROR) return 0;
     // All bits set: the headers are a terminated string.
     const DWORD headerLength = headerText ? static_cast<DWORD>(-1) : 0;
     if (!g_winInet.httpSendRequest(session->request, headerText.get(), headerLength, bodyBytes.data(),
                                    bodyBytes.size())) {
-        recordError(*session, kSendRequestFailed, GetLastError());
+        recordError(*session, SEND_REQUEST_FAILED, GetLastError());
         return 0;
     }
     DWORD status = 0, size = sizeof status;
-    if (!g_winInet.httpQueryInfo(session->request, kQueryStatusCode | kQueryAsNumber, &status, &size, nullptr))
+    if (!g_winInet.httpQueryInfo(session->request, QUERY_STATUS_CODE | QUERY_AS_NUMBER, &status, &size, nullptr))
         return 0;
     return static_cast<jint>(status);
 }
@@ -388,26 +389,26 @@ jbyteArray JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_Win
     InternetSession* session = sessionOf(handle);
     if (!session) return nullptr;
     DWORD size = 0;
-    if (g_winInet.httpQueryInfo(session->request, kQueryRawHeaders, nullptr, &size, nullptr)) return nullptr;
+    if (g_winInet.httpQueryInfo(session->request, QUERY_RAW_HEADERS, nullptr, &size, nullptr)) return nullptr;
     const DWORD error = GetLastError();
-    if (error == kHeaderNotFound) return nullptr;
+    if (error == HEADER_NOT_FOUND) return nullptr;
     if (error != ERROR_INSUFFICIENT_BUFFER) {
-        recordError(*session, kFirstHeaderQueryFailed, error);
+        recordError(*session, FIRST_HEADER_QUERY_FAILED, error);
         return nullptr;
     }
     std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
     if (!text) {
-        recordError(*session, kSecondHeaderQueryFailed, ERROR_NOT_ENOUGH_MEMORY);
+        recordError(*session, SECOND_HEADER_QUERY_FAILED, ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    if (!g_winInet.httpQueryInfo(session->request, kQueryRawHeaders, text.get(), &size, nullptr)) {
-        recordError(*session, kSecondHeaderQueryFailed, GetLastError());
+    if (!g_winInet.httpQueryInfo(session->request, QUERY_RAW_HEADERS, text.get(), &size, nullptr)) {
+        recordError(*session, SECOND_HEADER_QUERY_FAILED, GetLastError());
         return nullptr;
     }
     // On success the size is that of the text, without its terminating NUL.
     jbyteArray array = env->NewByteArray(static_cast<jsize>(size));
     if (!array) {
-        recordError(*session, kHeaderArrayFailed, kNoArrayCode);
+        recordError(*session, HEADER_ARRAY_FAILED, NO_ARRAY_CODE);
         return nullptr;
     }
     env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), reinterpret_cast<const jbyte*>(text.get()));
@@ -421,7 +422,7 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_r
     if (!session) return -1;
     // A range outside the Java array is refused rather than read and lost.
     if (!buffer || offset < 0 || length < 0 || offset > env->GetArrayLength(buffer) - length) {
-        recordError(*session, kReadFailed, ERROR_INVALID_PARAMETER);
+        recordError(*session, READ_FAILED, ERROR_INVALID_PARAMETER);
         return 0;
     }
     const DWORD wanted = static_cast<DWORD>(length);
@@ -430,7 +431,7 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_r
         session->readBuffer = new (std::nothrow) BYTE[wanted];
         session->readBufferSize = session->readBuffer ? wanted : 0;
         if (!session->readBuffer) {
-            recordError(*session, kReadFailed, ERROR_NOT_ENOUGH_MEMORY);
+            recordError(*session, READ_FAILED, ERROR_NOT_ENOUGH_MEMORY);
             return 0;
         }
     }
@@ -438,7 +439,7 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_r
     DWORD read = 0;
     if (!g_winInet.internetReadFile(session->request, session->readBuffer ? session->readBuffer : &none, wanted,
                                     &read)) {
-        recordError(*session, kReadFailed, GetLastError());
+        recordError(*session, READ_FAILED, GetLastError());
         return 0;
     }
     if (read == 0) return length > 0 ? -1 : 0;
@@ -463,11 +464,11 @@ void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_s
     InternetSession* session = sessionOf(handle);
     if (!session) return;
     JavaBytes valueBytes(env, value);
-    if (valueBytes.failed()) recordError(*session, kOptionBytesUnavailable, kNoArrayCode);
-    if (session->errorLocation != kNoInternetError) return;
+    if (valueBytes.failed()) recordError(*session, OPTION_BYTES_UNAVAILABLE, NO_ARRAY_CODE);
+    if (session->errorLocation != NO_INTERNET_ERROR) return;
     if (!g_winInet.internetSetOption(session->request, static_cast<DWORD>(option), valueBytes.data(),
                                      valueBytes.size()))
-        recordError(*session, kSetOptionFailed, GetLastError());
+        recordError(*session, SET_OPTION_FAILED, GetLastError());
 }
 
 void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_setDwordOption0(JNIEnv*, jclass,
@@ -478,5 +479,5 @@ void JNICALL Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_s
     if (!session) return;
     DWORD number = static_cast<DWORD>(value);
     if (!g_winInet.internetSetOption(session->request, static_cast<DWORD>(option), &number, sizeof number))
-        recordError(*session, kSetOptionFailed, GetLastError());
+        recordError(*session, SET_OPTION_FAILED, GetLastError());
 }

@@ -9,18 +9,18 @@
 
 // Where a WinINet session failed last (InternetSession::errorLocation).
 enum InternetErrorLocation : DWORD {
-    kNoInternetError = 0,
-    kOpenSessionFailed = 1,
-    kConnectFailed = 2,
-    kOpenRequestFailed = 3,
-    kSendRequestFailed = 4,
-    kReadFailed = 5,
-    kBodyBytesUnavailable = 6,
-    kSecondHeaderQueryFailed = 7,
-    kHeaderArrayFailed = 8,
-    kFirstHeaderQueryFailed = 9,
-    kOptionBytesUnavailable = 10,
-    kSetOptionFailed = 11,
+    NO_INTERNET_ERROR = 0,
+    OPEN_SESSION_FAILED = 1,
+    CONNECT_FAILED = 2,
+    OPEN_REQUEST_FAILED = 3,
+    SEND_REQUEST_FAILED = 4,
+    READ_FAILED = 5,
+    BODY_BYTES_UNAVAILABLE = 6,
+    SECOND_HEADER_QUERY_FAILED = 7,
+    HEADER_ARRAY_FAILED = 8,
+    FIRST_HEADER_QUERY_FAILED = 9,
+    OPTION_BYTES_UNAVAILABLE = 10,
+    SET_OPTION_FAILED = 11,
 };
 
 // One WinINet session as Java holds it (a jlong with its address), from
@@ -29,7 +29,7 @@ struct InternetSession {
     void* internet = nullptr;    // InternetOpenW
     void* connection = nullptr;  // InternetConnectW
     void* request = nullptr;     // HttpOpenRequestW
-    DWORD errorLocation = kNoInternetError;
+    DWORD errorLocation = NO_INTERNET_ERROR;
     DWORD errorCode = 0;         // system error of that failure; 6 where Java gave no array
     BYTE* readBuffer = nullptr;  // scratch buffer of read0
     DWORD readBufferSize = 0;

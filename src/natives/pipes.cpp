@@ -9,14 +9,14 @@
 
 namespace {
 
-const DWORD kPipeBufferBytes = 65536;
-const DWORD kFirstWaitMillis = 300000;   // for the client's first look for the pipe
-const DWORD kRetryWaitMillis = 1000;     // for each later look
-const DWORD kRetryPauseMillis = 500;
-const int kServerAttempts = 601;         // about 300 seconds of failed connects
-const int kClientAttempts = 201;
+const DWORD PIPE_BUFFER_BYTES = 65536;
+const DWORD FIRST_WAIT_MILLIS = 300000;  // for the client's first look for the pipe
+const DWORD RETRY_WAIT_MILLIS = 1000;    // for each later look
+const DWORD RETRY_PAUSE_MILLIS = 500;
+const int SERVER_ATTEMPTS = 601;         // about 300 seconds of failed connects
+const int CLIENT_ATTEMPTS = 201;
 // Read and write for the user of the process token, nothing for others.
-const DWORD kCurrentUserAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;  // 0x0012019F
+const DWORD CURRENT_USER_ACCESS = FILE_GENERIC_READ | FILE_GENERIC_WRITE;  // 0x0012019F
 
 HANDLE toHandle(jlong value) { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(value)); }
 jlong fromHandle(HANDLE handle) { return static_cast<jlong>(reinterpret_cast<INT_PTR>(handle)); }
@@ -54,7 +54,7 @@ jbyteArray readDataBlock(JNIEnv* env, HANDLE pipe, PipeRead read) {
                                                   static_cast<std::uint32_t>(prefix[2]) << 16 |
                                                   static_cast<std::uint32_t>(prefix[3]) << 24);
     // What a broken or hostile peer announces is not allocated.
-    if (length < 0 || length > kMaxDataBlockBytes) return nullptr;
+    if (length < 0 || length > MAX_DATA_BLOCK_BYTES) return nullptr;
     jbyteArray block = env->NewByteArray(length);
     if (!block || length == 0) return block;
     jbyte* elements = env->GetByteArrayElements(block, nullptr);
@@ -97,17 +97,17 @@ bool connectNamedPipe(HANDLE pipe, PipePause pause) {
         if (ConnectNamedPipe(pipe, nullptr)) return true;
         const DWORD error = GetLastError();
         if (error == ERROR_PIPE_CONNECTED) return true;  // the client came first
-        if (++failures >= kServerAttempts) {
+        if (++failures >= SERVER_ATTEMPTS) {
             printDiagnostic("could not connect named pipe %d\n", static_cast<int>(error));
             return false;
         }
-        pause(kRetryPauseMillis);
+        pause(RETRY_PAUSE_MILLIS);
     }
 }
 
 HANDLE connectClient(const wchar_t* pipeName, PipePause pause) {
     if (!pipeName) return nullptr;
-    WaitNamedPipeW(pipeName, kFirstWaitMillis);
+    WaitNamedPipeW(pipeName, FIRST_WAIT_MILLIS);
     for (int failures = 0;;) {
         SetLastError(ERROR_SUCCESS);
         // The server may identify the client but not act as it.
@@ -116,12 +116,12 @@ HANDLE connectClient(const wchar_t* pipeName, PipePause pause) {
         if (pipe != INVALID_HANDLE_VALUE) return pipe;
         const DWORD error = GetLastError();
         if (error == ERROR_ACCESS_DENIED) return INVALID_HANDLE_VALUE;  // another user's pipe
-        if (++failures >= kClientAttempts) {
+        if (++failures >= CLIENT_ATTEMPTS) {
             printDiagnostic("could not open file %d %ls\n", static_cast<int>(error), pipeName);
             return nullptr;
         }
-        pause(kRetryPauseMillis);
-        WaitNamedPipeW(pipeName, kRetryWaitMillis);
+        pause(RETRY_PAUSE_MILLIS);
+        WaitNamedPipeW(pipeName, RETRY_WAIT_MILLIS);
     }
 }
 
@@ -139,7 +139,7 @@ jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Communicati
     auto* attributes = reinterpret_cast<SECURITY_ATTRIBUTES*>(static_cast<INT_PTR>(securityAttributes));
     return fromHandle(CreateNamedPipeW(name.get(), PIPE_ACCESS_DUPLEX,
                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                       kPipeBufferBytes, kPipeBufferBytes, 0, attributes));
+                                       PIPE_BUFFER_BYTES, PIPE_BUFFER_BYTES, 0, attributes));
 }
 
 jbyteArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_readDataBlock0(
@@ -188,7 +188,7 @@ Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_crea
     if (!GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return 0;
 
     EXPLICIT_ACCESS_W entry{};
-    entry.grfAccessPermissions = kCurrentUserAccess;
+    entry.grfAccessPermissions = CURRENT_USER_ACCESS;
     entry.grfAccessMode = GRANT_ACCESS;
     entry.grfInheritance = NO_INHERITANCE;
     entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;

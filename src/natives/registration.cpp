@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kPackage[] = "com/quillix/runtime/installer/platform/win32/";
+const char JAVA_PACKAGE[] = "com/quillix/runtime/installer/platform/win32/";
 
 struct NativeMethod {
     const char* name;
@@ -20,13 +20,13 @@ struct NativeMethod {
 };
 
 // The natives of each class in the order the class declares them.
-const NativeMethod kACLHandlingMethods[] = {
+const NativeMethod ACL_HANDLING_METHODS[] = {
     {"addACE", "(Ljava/lang/String;ZZZZZILjava/lang/String;I)Z"},
 };
-const NativeMethod kFileVersionMethods[] = {
+const NativeMethod FILE_VERSION_METHODS[] = {
     {"compare0", "(Ljava/lang/String;Ljava/lang/String;)I"},
 };
-const NativeMethod kFolderInfoMethods[] = {
+const NativeMethod FOLDER_INFO_METHODS[] = {
     {"getSpecialFolder0", "(IZ)Ljava/lang/String;"},
     {"getPathFromRegistry0", "(Ljava/lang/String;)Ljava/lang/String;"},
     {"getWindowsDirectory0", "()Ljava/lang/String;"},
@@ -35,7 +35,7 @@ const NativeMethod kFolderInfoMethods[] = {
     {"getShortPathName0", "(Ljava/lang/String;)Ljava/lang/String;"},
     {"getUniversalPathName0", "(Ljava/lang/String;)Ljava/lang/String;"},
 };
-const NativeMethod kMiscMethods[] = {
+const NativeMethod MISC_METHODS[] = {
     {"reboot0", "()V"},
     {"getRunningModules0", "(Z)[Ljava/lang/String;"},
     {"getEnvVarPairs0", "()[Ljava/lang/String;"},
@@ -53,10 +53,10 @@ const NativeMethod kMiscMethods[] = {
     {"getMachine0", "()I"},
     {"getOsBuildNumber0", "()I"},
 };
-const NativeMethod kObjectPickerMethods[] = {
+const NativeMethod OBJECT_PICKER_METHODS[] = {
     {"show0", "(ZZZZZ)[Lcom/quillix/runtime/installer/platform/win32/ObjectPicker$Result;"},
 };
-const NativeMethod kRegistryMethods[] = {
+const NativeMethod REGISTRY_METHODS[] = {
     {"keyExists0", "(ILjava/lang/String;I)Z"},
     {"createKey0", "(ILjava/lang/String;I)Z"},
     {"getValue0", "(ILjava/lang/String;Ljava/lang/String;I)Ljava/lang/Object;"},
@@ -69,21 +69,21 @@ const NativeMethod kRegistryMethods[] = {
     {"enumValues0", "(ILjava/lang/String;I)[Ljava/lang/String;"},
     {"changeNotifyAssociations0", "()V"},
 };
-const NativeMethod kShellLinkMethods[] = {
+const NativeMethod SHELL_LINK_METHODS[] = {
     {"createWide0", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;ZLjava/lang/String;I)Z"},
     {"changeNotifyString0", "(Ljava/lang/String;Ljava/lang/String;)Z"},
     {"initialize0", "()Z"},
     {"uninitialize", "()Z"},
 };
-const NativeMethod kVistaFileChooserMethods[] = {
+const NativeMethod VISTA_FILE_CHOOSER_METHODS[] = {
     {"initialize0", "()V"},
     {"displayDialog0", "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IIZLjava/lang/String;[Ljava/lang/String;[Ljava/lang/String;I[Ljava/lang/String;[Z)[Ljava/lang/String;"},
 };
-const NativeMethod kVistaTaskDialogMethods[] = {
+const NativeMethod VISTA_TASK_DIALOG_METHODS[] = {
     {"show0", "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;IIILjava/lang/String;[Ljava/lang/String;I)I"},
     {"init0", "()V"},
 };
-const NativeMethod kWin32CommunicationBackendMethods[] = {
+const NativeMethod WIN32_COMMUNICATION_BACKEND_METHODS[] = {
     {"getInvalidHandle0", "()J"},
     {"createListener0", "(Ljava/lang/String;J)J"},
     {"readDataBlock0", "(J)[B"},
@@ -96,27 +96,27 @@ const NativeMethod kWin32CommunicationBackendMethods[] = {
     {"isProcessAlive0", "(I)Z"},
     {"getCurrentProcessId0", "()I"},
 };
-const NativeMethod kWin32ExecMethods[] = {
+const NativeMethod WIN32_EXEC_METHODS[] = {
     {"launch0", "(Ljava/lang/String;Ljava/lang/String;)I"},
 };
-const NativeMethod kWin32FirewallMethods[] = {
+const NativeMethod WIN32_FIREWALL_METHODS[] = {
     {"initialize0", "()V"},
     {"addRule0", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IILjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IZ)I"},
     {"deleteRules0", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IILjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)I"},
     {"getCurrentProfileTypes0", "()J"},
 };
-const NativeMethod kWin32HandleMethods[] = {
+const NativeMethod WIN32_HANDLE_METHODS[] = {
     {"list0", "()[Ljava/lang/Object;"},
     {"close0", "(I)Z"},
     {"getDeviceName0", "(Ljava/lang/String;)Ljava/lang/String;"},
 };
-const NativeMethod kWin32ProxyMethods[] = {
+const NativeMethod WIN32_PROXY_METHODS[] = {
     {"getIEConfig0", "([Ljava/lang/String;)I"},
     {"getDefaultConfig0", "([Ljava/lang/String;)I"},
     {"getAutoProxyConfig0", "([Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IIZ)J"},
     {"loadFunctions0", "()Z"},
 };
-const NativeMethod kWin32ServicesMethods[] = {
+const NativeMethod WIN32_SERVICES_METHODS[] = {
     {"installService0", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)I"},
     {"changeServiceConfig0", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IILjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)I"},
     {"setRestartServiceConfig0", "(Ljava/lang/String;ZIII)I"},
@@ -128,7 +128,7 @@ const NativeMethod kWin32ServicesMethods[] = {
     {"getStartType0", "(Ljava/lang/String;)I"},
     {"getServiceBinary0", "(Ljava/lang/String;)Ljava/lang/String;"},
 };
-const NativeMethod kWin32UserInfoMethods[] = {
+const NativeMethod WIN32_USER_INFO_METHODS[] = {
     {"isMemberOfGroup0", "(I)Z"},
     {"executeElevated0", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;I)Z"},
     {"getElevationType0", "()I"},
@@ -140,20 +140,20 @@ const NativeMethod kWin32UserInfoMethods[] = {
     {"getUserSid0", "()Ljava/lang/String;"},
     {"setLsaAccountRight0", "(Ljava/lang/String;Ljava/lang/String;Z)Z"},
 };
-const NativeMethod kWinGuiHelperMethods[] = {
+const NativeMethod WIN_GUI_HELPER_METHODS[] = {
     {"getPeer0", "(Ljava/awt/Window;Ljava/lang/Class;)Ljava/lang/Object;"},
     {"getHwnd0", "(Ljava/lang/Object;Ljava/lang/reflect/Method;)J"},
     {"destroyHIcon0", "(J)V"},
     {"createHIcon0", "([BII)J"},
     {"flashWindow0", "(JZ)V"},
 };
-const NativeMethod kWinTaskBarMethods[] = {
+const NativeMethod WIN_TASK_BAR_METHODS[] = {
     {"initTaskBar0", "()V"},
     {"setOverlayIcon0", "(JJ)V"},
     {"setProgress0", "(JJJ)V"},
     {"setState0", "(JI)V"},
 };
-const NativeMethod kWinInetMethods[] = {
+const NativeMethod WIN_INET_METHODS[] = {
     {"init0", "()Z"},
     {"getErrorMessage0", "(I)Ljava/lang/String;"},
     {"getErrorCode0", "(J)I"},
@@ -171,31 +171,31 @@ const NativeMethod kWinInetMethods[] = {
 };
 
 struct NativeClass {
-    const char* path;  // below kPackage
+    const char* path;  // below JAVA_PACKAGE
     std::span<const NativeMethod> methods;
 };
 
 // Registration order; a failing class stops registration here.
-const NativeClass kNativeClasses[] = {
-    {"ACLHandling", kACLHandlingMethods},
-    {"FileVersion", kFileVersionMethods},
-    {"FolderInfo", kFolderInfoMethods},
-    {"Misc", kMiscMethods},
-    {"ObjectPicker", kObjectPickerMethods},
-    {"Registry", kRegistryMethods},
-    {"ShellLink", kShellLinkMethods},
-    {"VistaFileChooser", kVistaFileChooserMethods},
-    {"VistaTaskDialog", kVistaTaskDialogMethods},
-    {"Win32CommunicationBackend", kWin32CommunicationBackendMethods},
-    {"Win32Exec", kWin32ExecMethods},
-    {"Win32Firewall", kWin32FirewallMethods},
-    {"Win32Handle", kWin32HandleMethods},
-    {"Win32Proxy", kWin32ProxyMethods},
-    {"Win32Services", kWin32ServicesMethods},
-    {"Win32UserInfo", kWin32UserInfoMethods},
-    {"WinGuiHelper", kWinGuiHelperMethods},
-    {"WinTaskBar", kWinTaskBarMethods},
-    {"wininet/WinInet", kWinInetMethods},
+const NativeClass NATIVE_CLASSES[] = {
+    {"ACLHandling", ACL_HANDLING_METHODS},
+    {"FileVersion", FILE_VERSION_METHODS},
+    {"FolderInfo", FOLDER_INFO_METHODS},
+    {"Misc", MISC_METHODS},
+    {"ObjectPicker", OBJECT_PICKER_METHODS},
+    {"Registry", REGISTRY_METHODS},
+    {"ShellLink", SHELL_LINK_METHODS},
+    {"VistaFileChooser", VISTA_FILE_CHOOSER_METHODS},
+    {"VistaTaskDialog", VISTA_TASK_DIALOG_METHODS},
+    {"Win32CommunicationBackend", WIN32_COMMUNICATION_BACKEND_METHODS},
+    {"Win32Exec", WIN32_EXEC_METHODS},
+    {"Win32Firewall", WIN32_FIREWALL_METHODS},
+    {"Win32Handle", WIN32_HANDLE_METHODS},
+    {"Win32Proxy", WIN32_PROXY_METHODS},
+    {"Win32Services", WIN32_SERVICES_METHODS},
+    {"Win32UserInfo", WIN32_USER_INFO_METHODS},
+    {"WinGuiHelper", WIN_GUI_HELPER_METHODS},
+    {"WinTaskBar", WIN_TASK_BAR_METHODS},
+    {"wininet/WinInet", WIN_INET_METHODS},
 };
 
 std::wstring widenAscii(std::string_view text) { return std::wstring(text.begin(), text.end()); }
@@ -232,7 +232,7 @@ std::string nativeExportName(std::string_view classPath, std::string_view method
 // `failOnMissingClass`; a missing export or a refused registration fails.
 bool registerClassNatives(JNIEnv* env, HMODULE module, const NativeClass& nativeClass, bool failOnMissingClass,
                           RegistrationLogger log) {
-    const std::string path = std::string(kPackage) + nativeClass.path;
+    const std::string path = std::string(JAVA_PACKAGE) + nativeClass.path;
     jclass cls = env->FindClass(path.c_str());
     if (!cls) {
         env->ExceptionClear();
@@ -283,7 +283,7 @@ bool registerNatives(JNIEnv* env, HMODULE module, RegistrationLogger log) {
 }
 
 bool registerNativesEx(JNIEnv* env, HMODULE module, bool failOnMissingClass, RegistrationLogger log) {
-    for (const NativeClass& nativeClass : kNativeClasses)
+    for (const NativeClass& nativeClass : NATIVE_CLASSES)
         if (!registerClassNatives(env, module, nativeClass, failOnMissingClass, log)) return false;
     return true;
 }

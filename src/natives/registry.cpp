@@ -16,9 +16,9 @@
 namespace {
 
 // Value data are read and written through a buffer of this size.
-const DWORD kValueBufferSize = 100000;
-const jsize kMaxStringUnits = 49999;       // a string value with its NUL fills the buffer
-const size_t kMaxMultiStringUnits = 50000;  // the whole list with its final NUL
+const DWORD VALUE_BUFFER_SIZE = 100000;
+const jsize MAX_STRING_UNITS = 49999;         // a string value with its NUL fills the buffer
+const size_t MAX_MULTI_STRING_UNITS = 50000;  // the whole list with its final NUL
 
 HKEY rootKey(jint rootCode) {
     switch (rootCode) {
@@ -49,7 +49,7 @@ ScopedRegKey openRegistryKey(JNIEnv* env, jint rootCode, jstring path, bool crea
 
 bool enablePrivilege(const wchar_t* name) { return setPrivilege(name, true); }
 
-std::unique_ptr<BYTE[]> newValueBuffer() { return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[kValueBufferSize]); }
+std::unique_ptr<BYTE[]> newValueBuffer() { return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[VALUE_BUFFER_SIZE]); }
 
 // A boxed Integer or Long through the class's valueOf; null when the class
 // or the method is missing (its exception stays pending).
@@ -144,7 +144,7 @@ bool appendJavaString(JNIEnv* env, jstring text, jsize maxUnits, wchar_t* out, s
     return true;
 }
 
-// Fills `buffer` (kValueBufferSize bytes) with the registry form of a Java
+// Fills `buffer` (VALUE_BUFFER_SIZE bytes) with the registry form of a Java
 // value of the given type code; false when the value cannot be converted.
 bool javaValueToRegistry(JNIEnv* env, jobject value, jint typeCode, BYTE* buffer, DWORD& size, DWORD& type) {
     if (!value) return false;
@@ -153,7 +153,7 @@ bool javaValueToRegistry(JNIEnv* env, jobject value, jint typeCode, BYTE* buffer
     switch (typeCode) {
     case 1:
     case 5:
-        if (!appendJavaString(env, static_cast<jstring>(value), kMaxStringUnits, units, written)) return false;
+        if (!appendJavaString(env, static_cast<jstring>(value), MAX_STRING_UNITS, units, written)) return false;
         units[written++] = 0;
         type = typeCode == 1 ? REG_SZ : REG_EXPAND_SZ;
         size = static_cast<DWORD>(written * sizeof(wchar_t));
@@ -184,7 +184,7 @@ bool javaValueToRegistry(JNIEnv* env, jobject value, jint typeCode, BYTE* buffer
         for (jsize i = 0; i < count; ++i) {
             auto item = static_cast<jstring>(env->GetObjectArrayElement(array, i));
             const size_t length = item ? static_cast<size_t>(env->GetStringLength(item)) : 0;
-            const bool fits = length > 0 && written + length + 2 <= kMaxMultiStringUnits &&
+            const bool fits = length > 0 && written + length + 2 <= MAX_MULTI_STRING_UNITS &&
                               appendJavaString(env, item, static_cast<jsize>(length), units, written);
             if (item) env->DeleteLocalRef(item);
             if (!fits) return false;
@@ -197,7 +197,7 @@ bool javaValueToRegistry(JNIEnv* env, jobject value, jint typeCode, BYTE* buffer
     }
     case 4: {
         auto array = static_cast<jbyteArray>(value);
-        const DWORD count = std::min(static_cast<DWORD>(env->GetArrayLength(array)), kValueBufferSize);
+        const DWORD count = std::min(static_cast<DWORD>(env->GetArrayLength(array)), VALUE_BUFFER_SIZE);
         jbyte* bytes = env->GetByteArrayElements(array, nullptr);
         if (!bytes) return false;
         memcpy(buffer, bytes, count);
@@ -276,7 +276,7 @@ jobject JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_getVa
     std::unique_ptr<BYTE[]> data = newValueBuffer();
     if (!data) return nullptr;
     WideString valueName = javaStringToWide(env, name);
-    DWORD type = 0, size = kValueBufferSize;
+    DWORD type = 0, size = VALUE_BUFFER_SIZE;
     if (RegQueryValueExW(key.get(), valueName.get(), nullptr, &type, data.get(), &size) != ERROR_SUCCESS)
         return nullptr;
     return registryValueToJava(env, type, data.get(), size);

@@ -14,19 +14,19 @@
 namespace {
 
 // Result codes of the family besides 0 and the Windows error codes.
-const jint kManagerUnavailable = 5000;
-const jint kStopTimedOut = 50001;
-const jint kStopQueryFailed = 50002;
+const jint MANAGER_UNAVAILABLE = 5000;
+const jint STOP_TIMED_OUT = 50001;
+const jint STOP_QUERY_FAILED = 50002;
 
-const DWORD kConfigBufferSize = 8192;
-const size_t kDependencyUnits = 16384 / sizeof(wchar_t);
+const DWORD CONFIG_BUFFER_SIZE = 8192;
+const size_t DEPENDENCY_UNITS = 16384 / sizeof(wchar_t);
 
 // The manager of the local machine and the named service, both open: 0, or
 // 5000 when the manager cannot be opened, or the error of the service open.
 jint openService(JNIEnv* env, jstring name, DWORD managerAccess, DWORD serviceAccess, ScopedServiceHandle& manager,
                  ScopedServiceHandle& service) {
     manager.reset(OpenSCManagerW(nullptr, nullptr, managerAccess));
-    if (!manager.get()) return kManagerUnavailable;
+    if (!manager.get()) return MANAGER_UNAVAILABLE;
     WideString serviceName = javaStringToWide(env, name);
     service.reset(OpenServiceW(manager.get(), serviceName.get(), serviceAccess));
     return service.get() ? 0 : static_cast<jint>(GetLastError());
@@ -39,14 +39,14 @@ jint lastError() { return static_cast<jint>(GetLastError()); }
 // its wait hint; tick differences are taken modulo 2^32.
 jint waitForStop(SC_HANDLE service, DWORD timeoutMillis) {
     SERVICE_STATUS status{};
-    if (!QueryServiceStatus(service, &status)) return kStopQueryFailed;
+    if (!QueryServiceStatus(service, &status)) return STOP_QUERY_FAILED;
     const DWORD start = GetTickCount();
     DWORD progress = start;
     DWORD checkpoint = status.dwCheckPoint;
     for (;;) {
         if (status.dwCurrentState == SERVICE_STOPPED) return 0;
         Sleep(500);
-        if (!QueryServiceStatus(service, &status)) return kStopQueryFailed;
+        if (!QueryServiceStatus(service, &status)) return STOP_QUERY_FAILED;
         const DWORD now = GetTickCount();
         if (status.dwCheckPoint > checkpoint) {
             checkpoint = status.dwCheckPoint;
@@ -54,14 +54,14 @@ jint waitForStop(SC_HANDLE service, DWORD timeoutMillis) {
             continue;
         }
         if (now - progress <= status.dwWaitHint) continue;
-        if (now - start > timeoutMillis) return status.dwCurrentState == SERVICE_STOPPED ? 0 : kStopTimedOut;
+        if (now - start > timeoutMillis) return status.dwCurrentState == SERVICE_STOPPED ? 0 : STOP_TIMED_OUT;
     }
 }
 
 // The comma-separated names as a list of NUL-terminated names ended by one
 // more NUL; empty pieces are dropped. False when the list does not fit.
 bool dependencyList(const wchar_t* names, std::vector<wchar_t>& list) {
-    list.assign(kDependencyUnits, L'\0');
+    list.assign(DEPENDENCY_UNITS, L'\0');
     size_t written = 0;
     for (const wchar_t* at = names; at && *at;) {
         const wchar_t* end = wcschr(at, L',');
@@ -81,9 +81,9 @@ jint queryConfig(JNIEnv* env, jstring name, std::vector<BYTE>& buffer) {
     ScopedServiceHandle manager, service;
     if (const jint error = openService(env, name, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG, manager, service))
         return error;
-    buffer.assign(kConfigBufferSize, 0);
+    buffer.assign(CONFIG_BUFFER_SIZE, 0);
     DWORD needed = 0;
-    if (!QueryServiceConfigW(service.get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()), kConfigBufferSize,
+    if (!QueryServiceConfigW(service.get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()), CONFIG_BUFFER_SIZE,
                              &needed))
         return lastError();
     return 0;
@@ -99,7 +99,7 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Services_ins
                                                                                             jstring binaryPath) {
     ScopedServiceHandle manager, service;
     manager.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!manager.get()) return kManagerUnavailable;
+    if (!manager.get()) return MANAGER_UNAVAILABLE;
     WideString serviceName = javaStringToWide(env, name);
     WideString display = javaStringToWide(env, displayName);
     WideString binary = javaStringToWide(env, binaryPath);

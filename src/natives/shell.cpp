@@ -15,21 +15,21 @@
 
 namespace {
 
-const DWORD kPathUnits = 32767;
-const DWORD kRegistryValueBytes = 32767;
-const DWORD kUniversalNameBytes = 65534;
-const int kFirstKnownFolderId = 1001;
+const DWORD PATH_UNITS = 32767;
+const DWORD REGISTRY_VALUE_BYTES = 32767;
+const DWORD UNIVERSAL_NAME_BYTES = 65534;
+const int FIRST_KNOWN_FOLDER_ID = 1001;
 
-const CLSID kShellLinkClass = {0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const IID kShellLinkW = {0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const IID kShellLinkA = {0x000214EE, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const IID kPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const IID kShellLinkDataList = {0x45E2B4AE, 0xB1C3, 0x11D0, {0xB9, 0x2F, 0x00, 0xA0, 0xC9, 0x03, 0x12, 0xE1}};
+const CLSID SHELL_LINK_CLASS = {0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID SHELL_LINK_W = {0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID SHELL_LINK_A = {0x000214EE, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID PERSIST_FILE = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID SHELL_LINK_DATA_LIST = {0x45E2B4AE, 0xB1C3, 0x11D0, {0xB9, 0x2F, 0x00, 0xA0, 0xC9, 0x03, 0x12, 0xE1}};
 
 template <class Interface>
 ComPointer<Interface> createShellLink(REFIID iid) {
     ComPointer<Interface> link;
-    if (FAILED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, iid, link.receiveVoid()))) return {};
+    if (FAILED(CoCreateInstance(SHELL_LINK_CLASS, nullptr, CLSCTX_INPROC_SERVER, iid, link.receiveVoid()))) return {};
     return link;
 }
 
@@ -37,11 +37,11 @@ ComPointer<Interface> createShellLink(REFIID iid) {
 // `linkPath`; nothing is saved when the mark cannot be set.
 bool saveShellLink(IUnknown* link, const wchar_t* linkPath, bool runAsAdministrator) {
     ComPointer<IPersistFile> file;
-    if (FAILED(link->QueryInterface(kPersistFile, file.receiveVoid())) || !file) return false;
+    if (FAILED(link->QueryInterface(PERSIST_FILE, file.receiveVoid())) || !file) return false;
     if (runAsAdministrator) {
         ComPointer<IShellLinkDataList> data;
         DWORD flags = 0;
-        if (FAILED(link->QueryInterface(kShellLinkDataList, data.receiveVoid())) || !data ||
+        if (FAILED(link->QueryInterface(SHELL_LINK_DATA_LIST, data.receiveVoid())) || !data ||
             FAILED(data->GetFlags(&flags)) || FAILED(data->SetFlags(flags | SLDF_RUNAS_USER)))
             return false;
     }
@@ -73,7 +73,7 @@ struct SpecialFolder {
     int user;
     int common;
 };
-const SpecialFolder kSpecialFolders[] = {
+const SpecialFolder SPECIAL_FOLDERS[] = {
     {1, CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY},
     {2, CSIDL_STARTMENU, CSIDL_COMMON_STARTMENU},
     {3, CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS},
@@ -87,20 +87,20 @@ const SpecialFolder kSpecialFolders[] = {
     {11, CSIDL_LOCAL_APPDATA, CSIDL_LOCAL_APPDATA},
 };
 
-const GUID kDownloadsFolder = {0x374DE290, 0x123F, 0x4565, {0x91, 0x64, 0x39, 0xC4, 0x92, 0x5E, 0x46, 0x7B}};
-const GUID kUserProgramFilesFolder = {0x5CD7AEE2, 0x2219, 0x4A67, {0xB8, 0x5D, 0x6C, 0x9C, 0xE1, 0x56, 0x60, 0xCB}};
-const GUID kUserProgramFilesCommonFolder = {0xBCBD3057, 0xCA5C, 0x4622,
-                                            {0xB4, 0x2D, 0xBC, 0x56, 0xDB, 0x0A, 0xE5, 0x16}};
-const GUID kLocalAppDataLowFolder = {0xA520A1A4, 0x1780, 0x4FF6, {0xBD, 0x18, 0x16, 0x73, 0x43, 0xC5, 0xAF, 0x16}};
-const GUID kProfileFolder = {0x5E6C858F, 0x0E22, 0x4760, {0x9A, 0xFE, 0xEA, 0x33, 0x17, 0xB6, 0x71, 0x73}};
+const GUID DOWNLOADS_FOLDER = {0x374DE290, 0x123F, 0x4565, {0x91, 0x64, 0x39, 0xC4, 0x92, 0x5E, 0x46, 0x7B}};
+const GUID USER_PROGRAM_FILES_FOLDER = {0x5CD7AEE2, 0x2219, 0x4A67, {0xB8, 0x5D, 0x6C, 0x9C, 0xE1, 0x56, 0x60, 0xCB}};
+const GUID USER_PROGRAM_FILES_COMMON_FOLDER = {0xBCBD3057, 0xCA5C, 0x4622,
+                                               {0xB4, 0x2D, 0xBC, 0x56, 0xDB, 0x0A, 0xE5, 0x16}};
+const GUID LOCAL_APP_DATA_LOW_FOLDER = {0xA520A1A4, 0x1780, 0x4FF6, {0xBD, 0x18, 0x16, 0x73, 0x43, 0xC5, 0xAF, 0x16}};
+const GUID PROFILE_FOLDER = {0x5E6C858F, 0x0E22, 0x4760, {0x9A, 0xFE, 0xEA, 0x33, 0x17, 0xB6, 0x71, 0x73}};
 
 const GUID& knownFolder(jint id) {
     switch (id) {
-    case 1001: return kDownloadsFolder;
-    case 1002: return kUserProgramFilesFolder;
-    case 1003: return kUserProgramFilesCommonFolder;
-    case 1004: return kLocalAppDataLowFolder;
-    default: return kProfileFolder;
+    case 1001: return DOWNLOADS_FOLDER;
+    case 1002: return USER_PROGRAM_FILES_FOLDER;
+    case 1003: return USER_PROGRAM_FILES_COMMON_FOLDER;
+    case 1004: return LOCAL_APP_DATA_LOW_FOLDER;
+    default: return PROFILE_FOLDER;
     }
 }
 
@@ -121,9 +121,9 @@ jstring specialFolderPath(JNIEnv* env, jint id, bool common) {
     static const auto getFolderPath = systemFunction<SHGetFolderPathFunction>(L"shell32.dll", "SHGetFolderPathW");
     if (!getFolderPath) return nullptr;
     int code = CSIDL_DESKTOP;
-    for (const SpecialFolder& folder : kSpecialFolders)
+    for (const SpecialFolder& folder : SPECIAL_FOLDERS)
         if (folder.id == id) code = common ? folder.common : folder.user;
-    std::vector<wchar_t> path(kPathUnits, 0);
+    std::vector<wchar_t> path(PATH_UNITS, 0);
     if (FAILED(getFolderPath(nullptr, code | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path.data())))
         return nullptr;
     return newJavaString(env, path.data());
@@ -176,7 +176,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_ShellLink_uni
 jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_ShellLink_createWide0(
     JNIEnv* env, jclass, jstring linkPath, jstring target, jstring workingDirectory, jstring iconPath,
     jstring arguments, jboolean runAsAdministrator, jstring description, jint showCommand) {
-    ComPointer<IShellLinkW> link = createShellLink<IShellLinkW>(kShellLinkW);
+    ComPointer<IShellLinkW> link = createShellLink<IShellLinkW>(SHELL_LINK_W);
     if (!link) return JNI_FALSE;
     WideString targetPath = javaStringToWide(env, target);
     WideString directory = javaStringToWide(env, workingDirectory);
@@ -199,7 +199,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_ShellLink_cre
 jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_ShellLink_create0(
     JNIEnv* env, jclass, jstring linkPath, jbyteArray target, jbyteArray workingDirectory, jbyteArray iconPath,
     jbyteArray arguments, jboolean runAsAdministrator, jbyteArray description) {
-    ComPointer<IShellLinkA> link = createShellLink<IShellLinkA>(kShellLinkA);
+    ComPointer<IShellLinkA> link = createShellLink<IShellLinkA>(SHELL_LINK_A);
     if (!link) return JNI_FALSE;
     const std::optional<std::string> targetPath = narrowText(env, target);
     const std::optional<std::string> directory = narrowText(env, workingDirectory);
@@ -230,7 +230,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_ShellLink_cha
 jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_FolderInfo_getSpecialFolder0(JNIEnv* env, jclass,
                                                                                               jint id,
                                                                                               jboolean common) {
-    return id >= kFirstKnownFolderId ? knownFolderPath(env, id) : specialFolderPath(env, id, common);
+    return id >= FIRST_KNOWN_FOLDER_ID ? knownFolderPath(env, id) : specialFolderPath(env, id, common);
 }
 
 // A value of the Windows "CurrentVersion" key as text up to its first NUL,
@@ -243,8 +243,8 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_FolderInfo_get
         return nullptr;
     WideString name = javaStringToWide(env, valueName);
     // Zero-filled beyond the largest value read, so that the text always ends.
-    std::vector<wchar_t> data(kRegistryValueBytes / sizeof(wchar_t) + 2, 0);
-    DWORD size = kRegistryValueBytes;
+    std::vector<wchar_t> data(REGISTRY_VALUE_BYTES / sizeof(wchar_t) + 2, 0);
+    DWORD size = REGISTRY_VALUE_BYTES;
     const LONG status =
         RegQueryValueExW(key.get(), name.get(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size);
     return status == ERROR_SUCCESS ? newJavaString(env, data.data()) : nullptr;
@@ -254,16 +254,16 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_FolderInfo_get
     using GetSystemWindowsDirectoryFunction = UINT(WINAPI*)(LPWSTR, UINT);
     const auto systemWindowsDirectory =
         systemFunction<GetSystemWindowsDirectoryFunction>(L"Kernel32.DLL", "GetSystemWindowsDirectoryW");
-    std::vector<wchar_t> path(kPathUnits, 0);
-    const UINT length = systemWindowsDirectory ? systemWindowsDirectory(path.data(), kPathUnits)
-                                               : GetWindowsDirectoryW(path.data(), kPathUnits);
-    return length > 0 && length < kPathUnits ? newJavaString(env, path.data()) : nullptr;
+    std::vector<wchar_t> path(PATH_UNITS, 0);
+    const UINT length = systemWindowsDirectory ? systemWindowsDirectory(path.data(), PATH_UNITS)
+                                               : GetWindowsDirectoryW(path.data(), PATH_UNITS);
+    return length > 0 && length < PATH_UNITS ? newJavaString(env, path.data()) : nullptr;
 }
 
 jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_FolderInfo_getSystemDirectory0(JNIEnv* env, jclass) {
-    std::vector<wchar_t> path(kPathUnits, 0);
-    const UINT length = GetSystemDirectoryW(path.data(), kPathUnits);
-    return length > 0 && length < kPathUnits ? newJavaString(env, path.data()) : nullptr;
+    std::vector<wchar_t> path(PATH_UNITS, 0);
+    const UINT length = GetSystemDirectoryW(path.data(), PATH_UNITS);
+    return length > 0 && length < PATH_UNITS ? newJavaString(env, path.data()) : nullptr;
 }
 
 jint JNICALL Java_com_quillix_runtime_installer_platform_win32_FolderInfo_getDriveType0(JNIEnv* env, jclass,
@@ -277,9 +277,9 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_FolderInfo_get
                                                                                               jstring path) {
     WideString longPath = javaStringToWide(env, path);
     if (!longPath) return path;
-    std::vector<wchar_t> shortPath(kPathUnits, 0);
-    const DWORD length = GetShortPathNameW(longPath.get(), shortPath.data(), kPathUnits);
-    if (length == 0 || length >= kPathUnits) return path;
+    std::vector<wchar_t> shortPath(PATH_UNITS, 0);
+    const DWORD length = GetShortPathNameW(longPath.get(), shortPath.data(), PATH_UNITS);
+    if (length == 0 || length >= PATH_UNITS) return path;
     return newJavaString(env, shortPath.data());
 }
 
@@ -295,8 +295,8 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_FolderInfo_get
         getUniversalName = systemFunction<WNetGetUniversalNameFunction>(L"mpr.dll", "WNetGetUniversalNameW");
     WideString localPath = javaStringToWide(env, path);
     if (!getUniversalName || !localPath) return path;
-    std::vector<wchar_t> buffer(kUniversalNameBytes / sizeof(wchar_t), 0);
-    DWORD size = kUniversalNameBytes;
+    std::vector<wchar_t> buffer(UNIVERSAL_NAME_BYTES / sizeof(wchar_t), 0);
+    DWORD size = UNIVERSAL_NAME_BYTES;
     const DWORD status = getUniversalName(localPath.get(), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size);
     if (status != NO_ERROR) return newJavaString(env, L";" + std::to_wstring(static_cast<int>(status)));
     const wchar_t* name = reinterpret_cast<const UNIVERSAL_NAME_INFOW*>(buffer.data())->lpUniversalName;

@@ -10,8 +10,8 @@
 
 namespace {
 
-const size_t kInitialMapRoom = 20;
-const size_t kMapGrowth = 11;
+const size_t INITIAL_MAP_ROOM = 20;
+const size_t MAP_GROWTH = 11;
 
 // ---- Resolved once per process -------------------------------------------------
 
@@ -46,10 +46,10 @@ WindowMap* g_windowMap = nullptr;
 jfieldID g_componentPeer = nullptr;
 jmethodID g_peerGetHWnd = nullptr;
 
-const DWORD kVisibleFrameBorderThickness = 37;  // DWMWA_VISIBLE_FRAME_BORDER_THICKNESS
-const DWORD kWindowCornerPreference = 33;       // DWMWA_WINDOW_CORNER_PREFERENCE
-const DWORD kFirstBuildWithVisibleBorder = 22000;
-const UINT kDwmColorizationColorChanged = 0x0320;
+const DWORD VISIBLE_FRAME_BORDER_THICKNESS = 37;  // DWMWA_VISIBLE_FRAME_BORDER_THICKNESS
+const DWORD WINDOW_CORNER_PREFERENCE = 33;        // DWMWA_WINDOW_CORNER_PREFERENCE
+const DWORD FIRST_BUILD_WITH_VISIBLE_BORDER = 22000;
+const UINT DWM_COLORIZATION_COLOR_CHANGED = 0x0320;
 
 // The system functions and the Java callbacks the procedure needs, from the
 // class of the first WndProc object. Missing one switches the frame off for
@@ -213,9 +213,9 @@ LRESULT calculateClientArea(FrameWindowRecord& record, HWND window, WPARAM wPara
             if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor))
                 keepAutoHideTaskbarsReachable(client, monitor.rcMonitor, g_appBarMessage);
         }
-    } else if (g_buildNumber >= kFirstBuildWithVisibleBorder && g_dwmGetWindowAttribute) {
+    } else if (g_buildNumber >= FIRST_BUILD_WITH_VISIBLE_BORDER && g_dwmGetWindowAttribute) {
         UINT thickness = 0;
-        if (g_dwmGetWindowAttribute(window, kVisibleFrameBorderThickness, &thickness, sizeof thickness) == S_OK)
+        if (g_dwmGetWindowAttribute(window, VISIBLE_FRAME_BORDER_THICKNESS, &thickness, sizeof thickness) == S_OK)
             client.top += static_cast<LONG>(thickness);
     }
     return 0;
@@ -239,7 +239,6 @@ LRESULT destroyFrame(FrameWindowRecord* record, HWND window, WPARAM wParam, LPAR
     const WNDPROC previous = record->previous;
     SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
     if (JNIEnv* env = recordEnv(*record)) env->DeleteGlobalRef(record->wndProc);
-    if (record->background) g_deleteObject(record->background);
     windowMapRemove(*g_windowMap, window);
     delete record;
     return CallWindowProcA(previous, window, WM_DESTROY, wParam, lParam);
@@ -271,7 +270,7 @@ LRESULT CALLBACK frameWindowProcedure(HWND window, UINT message, WPARAM wParam, 
         if (record->moving || !record->background) return 0;
         RECT client{};
         GetClientRect(window, &client);
-        FillRect(reinterpret_cast<HDC>(wParam), &client, record->background);
+        FillRect(reinterpret_cast<HDC>(wParam), &client, record->background.get());
         return 1;
     }
     case WM_NCCALCSIZE:
@@ -309,7 +308,7 @@ LRESULT CALLBACK frameWindowProcedure(HWND window, UINT message, WPARAM wParam, 
         }
         return result;
     }
-    case kDwmColorizationColorChanged:
+    case DWM_COLORIZATION_COLOR_CHANGED:
         if (JNIEnv* env = recordEnv(*record)) env->CallVoidMethod(record->wndProc, g_fireStateChangedLaterOnce);
         return forward();
     default:
@@ -347,7 +346,7 @@ WindowMap* createWindowMap() {
     auto* map = new (std::nothrow) WindowMap;
     if (!map) return nullptr;
     try {
-        map->entries.reserve(kInitialMapRoom);
+        map->entries.reserve(INITIAL_MAP_ROOM);
     } catch (const std::bad_alloc&) {
         delete map;
         return nullptr;
@@ -370,7 +369,7 @@ bool windowMapInsert(WindowMap& map, HWND window, FrameWindowRecord* record) {
         try {
             if (map.entries.size() == map.entries.capacity()) {
                 const size_t index = static_cast<size_t>(at - map.entries.begin());
-                map.entries.reserve(map.entries.size() + kMapGrowth);
+                map.entries.reserve(map.entries.size() + MAP_GROWTH);
                 at = map.entries.begin() + static_cast<std::ptrdiff_t>(index);
             }
             map.entries.insert(at, {window, record});
@@ -456,7 +455,7 @@ jboolean JNICALL Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatNativeWindow
 
 jboolean JNICALL Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatNativeWindowsLibrary_setWindowCornerPreference(
     JNIEnv*, jclass, jlong hwnd, jint preference) {
-    return setDwmAttribute(hwnd, kWindowCornerPreference, static_cast<DWORD>(preference));
+    return setDwmAttribute(hwnd, WINDOW_CORNER_PREFERENCE, static_cast<DWORD>(preference));
 }
 
 jint JNICALL Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatWindowsNativeWindowBorder_registryGetIntValue(
@@ -510,7 +509,6 @@ void JNICALL Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatWindowsNativeWin
     SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record->previous));
     updateFrame(window, 0);
     env->DeleteGlobalRef(record->wndProc);
-    if (record->background) g_deleteObject(record->background);
     delete record;
 }
 
@@ -519,9 +517,9 @@ Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatWindowsNativeWindowBorder_000
     JNIEnv*, jobject, jlong hwnd, jint red, jint green, jint blue) {
     FrameWindowRecord* record = findRecord(reinterpret_cast<HWND>(hwnd));
     if (!record) return;
-    HBRUSH old = record->background;
-    record->background = g_createSolidBrush(RGB(red & 0xFF, green & 0xFF, blue & 0xFF));
-    if (old) g_deleteObject(old);
+    // The new brush is made before the old one goes.
+    record->background =
+        ScopedGdiObject<HBRUSH>(g_createSolidBrush(RGB(red & 0xFF, green & 0xFF, blue & 0xFF)), g_deleteObject);
 }
 
 void JNICALL Java_com_quillix_shadow_com_formdev_flatlaf_ui_FlatWindowsNativeWindowBorder_00024WndProc_showWindow(

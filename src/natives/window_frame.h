@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/handles.h"
+
 // One subclassed window.
 struct FrameWindowRecord {
     JavaVM* vm = nullptr;
@@ -21,7 +23,7 @@ struct FrameWindowRecord {
     HWND window = nullptr;
     WNDPROC previous = nullptr;
     int sizeOverride = -1;      // wParam given to WM_SIZE instead of its own, -1 for none
-    HBRUSH background = nullptr;
+    ScopedGdiObject<HBRUSH> background;  // deleted with the record
     bool movingOrSizing = false;
     bool moving = false;
 };

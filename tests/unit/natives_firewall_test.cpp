@@ -482,7 +482,7 @@ TEST(FirewallRules, DeletingRemovesEachMatchThroughTheTemporaryName) {
         ComPointer<FakeRule> scratch = fakeRule({});
         EXPECT_EQ(deleteFirewallRules(rules.get(), scratch.get(), byNameAndPort), -2);
         EXPECT_EQ(rules->names(), (std::vector<std::wstring>{L"Shared", L"Other"}));
-        EXPECT_EQ(rules->removedNames, (std::vector<std::wstring>{kRuleNameForDeletion, kRuleNameForDeletion}));
+        EXPECT_EQ(rules->removedNames, (std::vector<std::wstring>{RULE_NAME_FOR_DELETION, RULE_NAME_FOR_DELETION}));
         // By name only: every rule of the name, one at a time.
         EXPECT_EQ(deleteFirewallRules(rules.get(), scratch.get(), byName), -1);
         EXPECT_EQ(rules->names(), (std::vector<std::wstring>{L"Other"}));

@@ -241,7 +241,7 @@ TEST(PipeNatives, BlockReaderRefusesTruncatedOversizedAndGarbageInput) {
         {"two bytes of a length", std::string("\x0a\x00", 2), std::nullopt},
         {"a length and too short a payload", lengthPrefix(10) + "12345", std::nullopt},
         {"a negative length", "\xff\xff\xff\xff" "abcd", std::nullopt, true},
-        {"a length just above the bound", lengthPrefix(kMaxDataBlockBytes + 1u) + "abcd", std::nullopt, true},
+        {"a length just above the bound", lengthPrefix(MAX_DATA_BLOCK_BYTES + 1u) + "abcd", std::nullopt, true},
         {"the largest length", lengthPrefix(0x7FFFFFFF) + "abcd", std::nullopt, true},
         {"an empty block", lengthPrefix(0), ""},
         {"a block and bytes behind it", lengthPrefix(3) + "abcXYZ", "abc"},
@@ -266,7 +266,7 @@ TEST(PipeNatives, BlockReaderRefusesTruncatedOversizedAndGarbageInput) {
     // is refused here, so nothing is allocated).
     LocalPipe pipe(java.env);
     ASSERT_TRUE(pipe.ready());
-    ASSERT_TRUE(pipe.send(lengthPrefix(kMaxDataBlockBytes)));
+    ASSERT_TRUE(pipe.send(lengthPrefix(MAX_DATA_BLOCK_BYTES)));
     jnienv::failAllocations(*java.vm, jnienv::kArrayAllocation);
     EXPECT_EQ(readBlock(java.env, pipe.serverHandle()), nullptr);
     jnienv::failAllocations(*java.vm, 0);

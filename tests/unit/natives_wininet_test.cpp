@@ -201,7 +201,7 @@ TEST_F(InternetSessionTest, FailuresRecordTheirLocationAndSystemError) {
     openRequest(handle, L"GET", L"/");
     EXPECT_EQ(location(handle), 0);
     EXPECT_EQ(send(handle), 0);
-    EXPECT_EQ(location(handle), kSendRequestFailed);
+    EXPECT_EQ(location(handle), SEND_REQUEST_FAILED);
     EXPECT_EQ(code(handle), ERROR_INTERNET_CANNOT_CONNECT);
     EXPECT_EQ(message(code(handle)), L"The attempt to connect to the server failed.\r\n");
     // Without a dialog the request's error is cancelled, and the result passed on.
@@ -214,27 +214,27 @@ TEST_F(InternetSessionTest, FailuresRecordTheirLocationAndSystemError) {
     EXPECT_EQ(location(handle), 0);
     openRequest(handle, L"GET", L"/");
     EXPECT_EQ(send(handle), 0);
-    EXPECT_EQ(location(handle), kSendRequestFailed);
+    EXPECT_EQ(location(handle), SEND_REQUEST_FAILED);
     EXPECT_NE(code(handle), 0);
 
     // A named proxy without a name: the session cannot be opened.
     handle = connect(L"127.0.0.1", closed, kNamedProxy);
     ASSERT_NE(handle, 0);
-    EXPECT_EQ(location(handle), kOpenSessionFailed);
+    EXPECT_EQ(location(handle), OPEN_SESSION_FAILED);
     EXPECT_EQ(code(handle), ERROR_INVALID_PARAMETER);
 
     // No server name: the connection cannot be made. Later steps are skipped
     // while the error stands; clearing keeps the code.
     handle = connect(L"", 80);
-    EXPECT_EQ(location(handle), kConnectFailed);
+    EXPECT_EQ(location(handle), CONNECT_FAILED);
     EXPECT_EQ(code(handle), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(send(handle), 0);
-    EXPECT_EQ(location(handle), kConnectFailed);
+    EXPECT_EQ(location(handle), CONNECT_FAILED);
     Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_clearError0(java.env, nullptr, handle);
     EXPECT_EQ(location(handle), 0);
     EXPECT_EQ(code(handle), ERROR_INVALID_PARAMETER);
     openRequest(handle, L"GET", L"/");
-    EXPECT_EQ(location(handle), kOpenRequestFailed);
+    EXPECT_EQ(location(handle), OPEN_REQUEST_FAILED);
     EXPECT_EQ(code(handle), ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
 }
 
@@ -261,7 +261,7 @@ TEST_F(InternetSessionTest, OptionsReachTheRequest) {
                 java.env, nullptr, handle, INTERNET_OPTION_RECEIVE_TIMEOUT, 500);
         EXPECT_EQ(location(handle), 0);
         EXPECT_EQ(send(handle), 0);
-        EXPECT_EQ(location(handle), kSendRequestFailed);
+        EXPECT_EQ(location(handle), SEND_REQUEST_FAILED);
         // WinINet reports the time-out as such or as an aborted connection.
         EXPECT_TRUE(code(handle) == ERROR_INTERNET_TIMEOUT || code(handle) == ERROR_INTERNET_CONNECTION_ABORTED)
             << code(handle);
@@ -273,13 +273,13 @@ TEST_F(InternetSessionTest, OptionsReachTheRequest) {
     openRequest(handle, L"GET", L"/");
     Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_setOption0(java.env, nullptr, handle,
                                                                                 INTERNET_OPTION_RECEIVE_TIMEOUT, nullptr);
-    EXPECT_EQ(location(handle), kSetOptionFailed);
+    EXPECT_EQ(location(handle), SET_OPTION_FAILED);
     EXPECT_EQ(code(handle), ERROR_INVALID_PARAMETER);
     Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_setOption0(
         java.env, nullptr, handle, 0x7FFF, jnienv::newByteArray(java.env, halfSecond));
     EXPECT_EQ(code(handle), ERROR_INVALID_PARAMETER);
     Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_setDwordOption0(java.env, nullptr, handle, 0x7FFF, 1);
-    EXPECT_EQ(location(handle), kSetOptionFailed);
+    EXPECT_EQ(location(handle), SET_OPTION_FAILED);
     EXPECT_EQ(code(handle), ERROR_INTERNET_INVALID_OPTION);
 
     // Security flags are added to those the request has.
@@ -307,7 +307,7 @@ TEST_F(InternetSessionTest, HeadersAndReadsFailClearly) {
     jbyteArray small = jnienv::newByteArray(java.env, "....");
     for (const auto& [offset, length] : {std::pair{3, 2}, std::pair{-1, 2}, std::pair{0, -1}}) {
         EXPECT_EQ(read(handle, small, offset, length), 0);
-        EXPECT_EQ(location(handle), kReadFailed);
+        EXPECT_EQ(location(handle), READ_FAILED);
         EXPECT_EQ(code(handle), ERROR_INVALID_PARAMETER);
         Java_com_quillix_runtime_installer_platform_win32_wininet_WinInet_clearError0(java.env, nullptr, handle);
     }
@@ -316,7 +316,7 @@ TEST_F(InternetSessionTest, HeadersAndReadsFailClearly) {
     // The header array cannot be made.
     jnienv::failAllocations(*java.vm, jnienv::kArrayAllocation);
     EXPECT_EQ(headers(handle), std::nullopt);
-    EXPECT_EQ(location(handle), kHeaderArrayFailed);
+    EXPECT_EQ(location(handle), HEADER_ARRAY_FAILED);
     EXPECT_EQ(code(handle), 6);
     jnienv::failAllocations(*java.vm, 0);
     java.env->ExceptionClear();
