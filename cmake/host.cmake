@@ -9,7 +9,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-add_executable(qlxpack_tests tests/host/qlxpack_test.cpp tests/host/media_parser_test.cpp)
+add_executable(qlxpack_tests tests/host/qlxpack_test.cpp tests/host/media_parser_test.cpp tests/host/tar_format_test.cpp)
 target_link_libraries(qlxpack_tests PRIVATE qlxpack_core GTest::gtest_main)
 target_include_directories(qlxpack_tests SYSTEM PRIVATE ${QLX_THIRD_PARTY_INCLUDE})
 target_compile_definitions(qlxpack_tests PRIVATE

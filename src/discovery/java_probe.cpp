@@ -229,16 +229,10 @@ uint16_t readPeMachine(const std::string& path) {
 bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText,
                     DWORD timeoutMs, const Progress& progress) {
     if (progress.cancelled()) return false;
-    char shortPath[5980];
-    const DWORD shortLength = GetShortPathNameA(javaExe.c_str(), shortPath, sizeof shortPath);
-    std::string command = "\"";
-    if (shortLength == 0 || shortLength >= sizeof shortPath) {
-        nativeLog(L"Could not get short path name for %hs", javaExe.c_str());
-        command += javaExe;
-    } else {
-        command.append(shortPath, shortLength);
-    }
-    command += "\" -version";
+    const std::string shortPath = shortPathOf(javaExe);
+    if (shortPath.empty() || shortPath.size() >= 5980) nativeLog(L"Could not get short path name for %hs", javaExe.c_str());
+    std::string command =
+        "\"" + (shortPath.empty() || shortPath.size() >= 5980 ? javaExe : shortPath) + "\" -version";
 
     RemovedJavaOptions removed;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <iterator>
 
 #include "host/paths.h"
 
@@ -196,6 +197,16 @@ void nativeLogError(const wchar_t* format, ...) {
     va_start(args, format);
     writeEntry(true, format, args);
     va_end(args);
+}
+
+std::wstring systemErrorText(unsigned long error) {
+    wchar_t text[512] = L"";
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                             static_cast<DWORD>(std::size(text)), nullptr);
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
+    std::wstring result = L"error " + std::to_wstring(error);
+    if (n > 0) result += L": " + std::wstring(text, n);
+    return result;
 }
 
 std::wstring keepNativeLog() {

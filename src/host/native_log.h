@@ -30,6 +30,11 @@ void nativeLog(const wchar_t* format, ...);
 // The same, with "ERROR: " between the time prefix and the message.
 void nativeLogError(const wchar_t* format, ...);
 
+// The system's text for a Win32 error code, for log entries: "error 112:
+// There is not enough space on the disk." ("error 112" alone when the
+// system has no text).
+std::wstring systemErrorText(unsigned long error);
+
 // Keeps the file on disk after the run; returns its path (empty when no log
 // was ever opened). The next entry reopens the file in append mode.
 std::wstring keepNativeLog();

@@ -38,17 +38,6 @@ std::wstring finalPathOf(const std::wstring& path) {
     return removeExtendedPrefix(std::wstring(buffer, n));
 }
 
-std::wstring longPathOf(const std::wstring& path) {
-    wchar_t buffer[PATH_UNITS];
-    const DWORD n = GetLongPathNameW(path.c_str(), buffer, PATH_UNITS);
-    return n == 0 || n >= PATH_UNITS ? std::wstring() : std::wstring(buffer, n);
-}
-
-std::wstring shortPathOf(const std::wstring& path) {
-    wchar_t buffer[PATH_UNITS];
-    const DWORD n = GetShortPathNameW(path.c_str(), buffer, PATH_UNITS);
-    return n == 0 || n >= PATH_UNITS ? std::wstring() : std::wstring(buffer, n);
-}
 
 // The full path of `path` up to and including its last backslash.
 std::string directoryOf(const std::string& path) {
@@ -160,6 +149,34 @@ std::wstring fromFileCodePage(const std::string& narrow) {
     return out;
 }
 
+std::wstring longPathOf(const std::wstring& path) {
+    if (path.empty() || path.size() >= NAME_FORM_CALL_UNITS) return {};
+    wchar_t buffer[PATH_UNITS];
+    const DWORD n = GetLongPathNameW(path.c_str(), buffer, PATH_UNITS);
+    return n == 0 || n >= PATH_UNITS ? std::wstring() : std::wstring(buffer, n);
+}
+
+std::wstring shortPathOf(const std::wstring& path) {
+    if (path.empty() || path.size() >= NAME_FORM_CALL_UNITS) return {};
+    wchar_t buffer[PATH_UNITS];
+    const DWORD n = GetShortPathNameW(path.c_str(), buffer, PATH_UNITS);
+    return n == 0 || n >= PATH_UNITS ? std::wstring() : std::wstring(buffer, n);
+}
+
+std::string shortPathOf(const std::string& path) {
+    if (path.empty() || path.size() >= NAME_FORM_CALL_UNITS) return {};
+    char buffer[PATH_UNITS];
+    const DWORD n = GetShortPathNameA(path.c_str(), buffer, PATH_UNITS);
+    return n == 0 || n >= PATH_UNITS ? std::string() : std::string(buffer, n);
+}
+
+std::string longPathOf(const std::string& path) {
+    if (path.empty() || path.size() >= NAME_FORM_CALL_UNITS) return {};
+    char buffer[PATH_UNITS];
+    const DWORD n = GetLongPathNameA(path.c_str(), buffer, PATH_UNITS);
+    return n == 0 || n >= PATH_UNITS ? std::string() : std::string(buffer, n);
+}
+
 std::wstring removeExtendedPrefix(const std::wstring& path) {
     if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
     if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
@@ -228,11 +245,7 @@ std::string getModulePathNarrow() {
             narrow = shortPath.empty() ? std::string() : toFileCodePage(shortPath, &lossy);
             if (shortPath.empty() || !usable(narrow, lossy)) {
                 narrow = shortPathViaCmd(wide);
-                if (!hasExeExtension(narrow)) {
-                    char buffer[PATH_UNITS];
-                    const DWORD n = GetShortPathNameA(moduleFileNameNarrow(nullptr).c_str(), buffer, PATH_UNITS);
-                    narrow = n == 0 || n >= PATH_UNITS ? std::string() : std::string(buffer, n);
-                }
+                if (!hasExeExtension(narrow)) narrow = shortPathOf(moduleFileNameNarrow(nullptr));
             }
         }
         collapseBackslashes(narrow, 0);
@@ -375,8 +388,9 @@ std::string listablePath(const std::wstring& path) {
     return shortLossy || shortForm.empty() ? narrow : shortNarrow;
 }
 
-// Enumerates and deletes through the wide functions, so that entries whose
-// names the file code page cannot hold are deleted too.
+// Enumerates and deletes through the wide functions with extended paths
+// (`dir` has the "\\?\" prefix), so that entries whose names the file code
+// page cannot hold, or whose paths pass MAX_PATH, are deleted too.
 void emptyDirectoryWide(const std::wstring& dir, const std::string& label, std::vector<std::string>& failedFiles,
                         std::vector<std::string>& failedDirs, int depth) {
     nativeLog(L"emptying %hs", label.c_str());
@@ -387,17 +401,17 @@ void emptyDirectoryWide(const std::wstring& dir, const std::string& label, std::
         const std::wstring name = data.cFileName;
         if (name == L"." || name == L"..") continue;
         const std::wstring path = dir + L"\\" + name;
-        const std::string narrow = listablePath(path);
+        const std::string narrow = listablePath(removeExtendedPrefix(path));
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             nativeLog(L"attempting to remove %hs (%d)", narrow.c_str(), depth);
             // A junction or directory link is removed as a link: what it
             // points to lies outside and is not ours to delete.
             if (depth > 0 && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
                 emptyDirectoryWide(path, narrow, failedFiles, failedDirs, depth - 1);
-            if (!RemoveDirectoryW(path.c_str())) failedDirs.push_back(listablePath(path));
+            if (!RemoveDirectoryW(path.c_str())) failedDirs.push_back(narrow);
         } else {
             nativeLog(L"attempting to delete %hs", narrow.c_str());
-            if (!DeleteFileW(path.c_str())) failedFiles.push_back(listablePath(path));
+            if (!DeleteFileW(path.c_str())) failedFiles.push_back(narrow);
         }
     } while (FindNextFileW(find.get(), &data));
 }
@@ -407,7 +421,8 @@ void emptyDirectoryWide(const std::wstring& dir, const std::string& label, std::
 void emptyDirectory(const std::string& dir, std::vector<std::string>& failedFiles,
                     std::vector<std::string>& failedDirs, int depth) {
     if (dir.empty() || dir[0] == '.') return;
-    emptyDirectoryWide(fromFileCodePage(dir), dir, failedFiles, failedDirs, depth);
+    const std::wstring extended = extendedPath(fromFileCodePage(dir));
+    if (!extended.empty()) emptyDirectoryWide(extended, dir, failedFiles, failedDirs, depth);
 }
 
 std::string shortPathViaCmd(const std::wstring& path) {
@@ -489,4 +504,39 @@ std::string fullPathName(const std::string& path, DWORD size) {
     std::vector<char> buffer(size);
     const DWORD n = GetFullPathNameA(path.c_str(), size, buffer.data(), nullptr);
     return n == 0 || n >= size ? std::string() : std::string(buffer.data(), n);
+}
+
+std::wstring fullPathNameWide(const std::wstring& path) {
+    // The longest path the system takes, with room for what the call adds.
+    constexpr DWORD limit = 32768;
+    if (path.empty() || path.size() >= limit) return {};
+    std::vector<wchar_t> buffer(limit);
+    const DWORD n = GetFullPathNameW(path.c_str(), limit, buffer.data(), nullptr);
+    return n == 0 || n >= limit ? std::wstring() : std::wstring(buffer.data(), n);
+}
+
+std::wstring extendedPath(const std::wstring& path) {
+    if (startsWith(path, L"\\\\?\\")) return path;
+    const std::wstring full = fullPathNameWide(path);
+    // Device paths ("\\.\") take no prefix.
+    if (full.size() < 3 || startsWith(full, L"\\\\.\\")) return {};
+    if (startsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::wstring pathBelow(const std::wstring& directory, const std::wstring& name) {
+    if (name.empty() || name[0] == L'\\' || name[0] == L'/') return {};  // rooted or UNC
+    if (name.size() >= 2 && name[1] == L':') return {};                 // a drive
+    for (const std::wstring& segment : splitList(name, L'\\'))
+        for (const std::wstring& part : splitList(segment, L'/'))
+            if (part == L"..") return {};
+    const std::wstring base = fullPathNameWide(directory);
+    const std::wstring target = fullPathNameWide(directory + L"\\" + name);
+    // The base and a separator (its own when it is a root), then a name.
+    const size_t prefix = base.empty() || base.back() == L'\\' ? base.size() : base.size() + 1;
+    const bool below = !base.empty() && target.size() > prefix &&
+                       CompareStringOrdinal(target.c_str(), static_cast<int>(base.size()), base.c_str(),
+                                            static_cast<int>(base.size()), TRUE) == CSTR_EQUAL &&
+                       target[prefix - 1] == L'\\';
+    return below ? extendedPath(target) : std::wstring();
 }

@@ -32,6 +32,17 @@ std::string getModulePathNarrow();
 std::string launcherDirectory();
 std::wstring launcherDirectoryWide(bool narrowDerived);
 
+// The long and the short (8.3) form of an existing path; empty when the
+// system cannot tell or the path is NAME_FORM_CALL_UNITS long or longer
+// (Wine's GetLongPathName and GetShortPathName copy the path into buffers of
+// 1024 units and fault on longer ones; Windows' do not, but such a path has
+// no use to the launcher's narrow functions either).
+constexpr size_t NAME_FORM_CALL_UNITS = 1000;
+std::wstring longPathOf(const std::wstring& path);
+std::wstring shortPathOf(const std::wstring& path);
+std::string longPathOf(const std::string& path);
+std::string shortPathOf(const std::string& path);
+
 // The file name of `module` (null: the executable), resolved to its final
 // path when it lies under a reparse point. Empty on failure.
 std::wstring moduleFileNameWide(HMODULE module);
@@ -52,6 +63,18 @@ bool isAbsolutePath(const std::wstring& path);
 // The system's full form of `path` (against the current directory), or ""
 // when it does not fit into `size` bytes.
 std::string fullPathName(const std::string& path, DWORD size = 6000);
+// The same in wide units, for paths of any length the system takes; empty
+// on failure.
+std::wstring fullPathNameWide(const std::wstring& path);
+// `path` made full and given the "\\?\" prefix ("\\?\UNC\" for a share),
+// which lifts MAX_PATH from the wide file functions; a path that has the
+// prefix stays as it is. Empty when it cannot be formed.
+std::wstring extendedPath(const std::wstring& path);
+// The extended full path of `name` below `directory`, or empty when the name
+// would leave it: absolute, a drive, a ".." segment, or a full form (the
+// system drops trailing dots and blanks of a segment, and turns device
+// names into devices) that does not lie below the directory's.
+std::wstring pathBelow(const std::wstring& directory, const std::wstring& name);
 
 // Appends `path` to `out`, made absolute against the directory of `base`
 // (or the launcher's directory when `base` is empty), with runs of

@@ -71,19 +71,54 @@ void logExpansion(const std::string& placeholder, const std::string& value) {
     nativeLog(L"expanding2 %hs to %hs.", placeholder.c_str(), value.c_str());
 }
 
-// Replaces every occurrence of `placeholder`, searching on right behind each
-// inserted value, so that a value is never searched for the same
-// placeholder again. `value` is asked for at the first occurrence only.
+void logUnlogged(const std::wstring& placeholder, size_t count) {
+    nativeLog(L"expanding2 %ls: %Iu more replacements not logged", placeholder.c_str(), count);
+}
+
+void logUnlogged(const std::string& placeholder, size_t count) {
+    nativeLog(L"expanding2 %hs: %Iu more replacements not logged", placeholder.c_str(), count);
+}
+
+void logStopped(const std::wstring& placeholder) {
+    nativeLogError(L"placeholder expansion stopped at %ls: the text would grow beyond %Iu characters",
+                   placeholder.c_str(), MAX_EXPANDED_UNITS);
+}
+
+void logStopped(const std::string& placeholder) {
+    nativeLogError(L"placeholder expansion stopped at %hs: the text would grow beyond %Iu characters",
+                   placeholder.c_str(), MAX_EXPANDED_UNITS);
+}
+
+// Each placeholder's first replacements of one expansion are logged one by
+// one, the rest in one entry.
+constexpr size_t LOGGED_REPLACEMENTS = 100;
+
+// Replaces every occurrence of `placeholder` in one pass over the text, so
+// that a value is never searched for the same placeholder again. `value` is
+// asked for at the first occurrence only. False, with the text left as it
+// was, when the result would be longer than MAX_EXPANDED_UNITS.
 template <class Char, class Value>
-void replacePlaceholder(std::basic_string<Char>& text, const std::basic_string<Char>& placeholder, Value&& value) {
+bool replacePlaceholder(std::basic_string<Char>& text, const std::basic_string<Char>& placeholder, Value&& value) {
+    using String = std::basic_string<Char>;
     size_t at = text.find(placeholder);
-    if (at == std::basic_string<Char>::npos) return;
-    const std::basic_string<Char> replacement = value();
+    if (at == String::npos) return true;
+    const String replacement = value();
+    String result;
+    size_t from = 0, replaced = 0;
     do {
-        text.replace(at, placeholder.size(), replacement);
-        logExpansion(placeholder, replacement);
-        at = text.find(placeholder, at + replacement.size());
-    } while (at != std::basic_string<Char>::npos);
+        result.append(text, from, at - from).append(replacement);
+        from = at + placeholder.size();
+        if (result.size() + (text.size() - from) > MAX_EXPANDED_UNITS) {
+            logStopped(placeholder);
+            return false;
+        }
+        if (replaced++ < LOGGED_REPLACEMENTS) logExpansion(placeholder, replacement);
+        at = text.find(placeholder, from);
+    } while (at != String::npos);
+    result.append(text, from);
+    if (replaced > LOGGED_REPLACEMENTS) logUnlogged(placeholder, replaced - LOGGED_REPLACEMENTS);
+    text = std::move(result);
+    return true;
 }
 
 template <class Char>
@@ -120,9 +155,9 @@ void replaceEnvironmentPlaceholders(std::basic_string<Char>& text, const Char* b
         const String name = line.substr(0, equals);
         const String value = line.substr(equals + 1);
         const auto get = [&value] { return value; };
-        replacePlaceholder(text, open + name + Char('}'), get);
+        if (!replacePlaceholder(text, open + name + Char('}'), get)) return;
         const String upper = upperCase(name);
-        if (upper != name) replacePlaceholder(text, open + upper + Char('}'), get);
+        if (upper != name && !replacePlaceholder(text, open + upper + Char('}'), get)) return;
     }
 }
 
@@ -163,7 +198,7 @@ void expandRows(std::basic_string<Char>& text, const std::function<std::basic_st
     };
     for (const PlaceholderRow<Char>& row : rows) {
         const std::string ascii = row.placeholder;
-        replacePlaceholder(text, String(ascii.begin(), ascii.end()), row.value);
+        if (!replacePlaceholder(text, String(ascii.begin(), ascii.end()), row.value)) return;
     }
     if (text.find(String{Char('$'), Char('{')}) == String::npos) return;
     if constexpr (sizeof(Char) == sizeof(wchar_t)) {

@@ -5,6 +5,7 @@
 #ifndef QLX_HOST_PLACEHOLDERS_H
 #define QLX_HOST_PLACEHOLDERS_H
 
+#include <cstddef>
 #include <string>
 
 // The values of the run that the placeholders stand for; the rest (the
@@ -14,6 +15,12 @@ struct PlaceholderValues {
     std::string extractionDir;  // the private temporary directory; empty before it exists
     std::string javaHome;       // the loaded runtime's home; empty before one is loaded
 };
+
+// The longest text an expansion makes: a text that would grow beyond it
+// (environment variables that name each other double it with every
+// variable) stays as it was when the bound was reached, and an error entry
+// says so.
+constexpr size_t MAX_EXPANDED_UNITS = 1 << 20;
 
 // Expands the placeholders of `text` in place, row by row, and logs each
 // replacement. With `ansiSafe`, the launcher's directory and the system's

@@ -15,4 +15,10 @@ void claimProcessEnd();
 // Claims the end and ends the process with `code`.
 [[noreturn]] void endProcess(int code);
 
+// From now on an exception that nobody handles (a crash) is logged and ends
+// the process with the exception's code (0xC0000005 and the like), so that
+// a crash never looks like an end the launcher chose (0, 1, 5, 83). The
+// calling thread keeps stack in reserve for it (a stack overflow too).
+void installCrashHandler();
+
 #endif

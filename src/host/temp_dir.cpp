@@ -94,34 +94,29 @@ bool productFolder(int csidl, const char* leaf, std::string& narrow, std::wstrin
 
 bool checkNarrowDir(std::string& path, bool create, bool strict, bool allowLongForm, bool& bad) {
     bad = false;
-    if (path.empty()) return false;
+    if (path.empty() || path.size() > MAX_TEMP_BASE_UNITS) return false;
     if (create) CreateDirectoryA(path.c_str(), nullptr);
     if (isBadPath(path)) {
         bad = true;
         return false;
     }
     if (!strict && !allowLongForm) return writableProbe(path);
-    const DWORD needed = GetLongPathNameA(path.c_str(), nullptr, 0);
-    if (needed > 0) {
-        std::string longForm(needed + 10, '\0');
-        const DWORD n = GetLongPathNameA(path.c_str(), longForm.data(), needed + 10);
-        if (n > 0 && n < needed + 10) {
-            longForm.resize(n);
-            bad = isBadPath(longForm);
-            const bool lossy = longForm.find('?') != std::string::npos;
-            if (!bad && !lossy && allowLongForm && n < PATH_UNITS && longForm != path) {
-                nativeLog(L"using long path %hs", longForm.c_str());
-                path = longForm;
-            }
-            if (bad || (lossy && strict)) return false;
+    const std::string longForm = longPathOf(path);
+    if (!longForm.empty()) {
+        bad = isBadPath(longForm);
+        const bool lossy = longForm.find('?') != std::string::npos;
+        if (!bad && !lossy && allowLongForm && longForm != path) {
+            nativeLog(L"using long path %hs", longForm.c_str());
+            path = longForm;
         }
+        if (bad || (lossy && strict)) return false;
     }
     return writableProbe(path);
 }
 
 bool checkWideDir(const std::wstring& path, bool create, bool strict, bool& bad) {
     bad = false;
-    if (path.empty()) return false;
+    if (path.empty() || path.size() > MAX_TEMP_BASE_UNITS) return false;
     if (create) CreateDirectoryW(path.c_str(), nullptr);
     if (isBadPath(path)) {
         bad = true;
@@ -134,9 +129,8 @@ bool checkWideDir(const std::wstring& path, bool create, bool strict, bool& bad)
         return false;
     }
     if (!strict) return writableProbe(path);
-    wchar_t buffer[PATH_UNITS];
-    const DWORD n = GetLongPathNameW(path.c_str(), buffer, PATH_UNITS);
-    const std::wstring longForm = n == 0 || n >= PATH_UNITS ? path : std::wstring(buffer, n);
+    std::wstring longForm = longPathOf(path);
+    if (longForm.empty()) longForm = path;
     bad = isBadPath(longForm);
     if (bad || longForm.find(L'?') != std::wstring::npos) return false;
     if (!foldPrecomposed(longForm, folded) || folded.size() != longForm.size()) {
@@ -282,13 +276,14 @@ Result<std::string> createTempDir(TempBase& base) {
     return Failure::message(1009, L"7");
 }
 
-void TempBase::applyTempOption(ArgumentList& list) {
+std::wstring TempBase::applyTempOption(ArgumentList& list) {
     size_t at = 0;
     while (at < list.size() && list[at] != L"-temp" && list[at] != L"/temp") ++at;
-    if (at == list.size()) return;
+    if (at == list.size()) return {};
     if (at + 1 == list.size() || list[at + 1].empty()) {
+        const std::wstring option = list[at];
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
-        return;
+        return L"\"" + option + L"\" names no directory: it is ignored.";
     }
     const std::wstring dir = list[at + 1];
     bool lossy = true, bad = false;
@@ -297,9 +292,8 @@ void TempBase::applyTempOption(ArgumentList& list) {
     if (usable) {
         usable = !lossy && checkNarrowDir(narrow, false, true, false, bad);
         if (!usable && (lossy || !bad)) {
-            wchar_t shortForm[PATH_UNITS];
-            const DWORD n = GetShortPathNameW(dir.c_str(), shortForm, PATH_UNITS);
-            narrow = n == 0 || n >= PATH_UNITS ? std::string() : toFileCodePage(std::wstring(shortForm, n), &lossy);
+            const std::wstring shortForm = shortPathOf(dir);
+            narrow = shortForm.empty() ? std::string() : toFileCodePage(shortForm, &lossy);
             usable = !narrow.empty() && !lossy && checkNarrowDir(narrow, false, true, false, bad);
         }
     }
@@ -307,10 +301,16 @@ void TempBase::applyTempOption(ArgumentList& list) {
         manualWide_ = dir;
         manualNarrow_ = narrow;
         nativeLog(L"Using manual temp dir %ls (%hs)", dir.c_str(), narrow.c_str());
-        return;
+        return {};
     }
     nativeLog(L"Manual temp dir not usable %ls (%hs)", dir.c_str(), narrow.c_str());
     manualWide_.clear();
     manualNarrow_.clear();
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(at), list.begin() + static_cast<std::ptrdiff_t>(at) + 2);
+    if (dir.size() > MAX_TEMP_BASE_UNITS)
+        return L"The directory given with -temp is ignored: it is longer than " +
+               std::to_wstring(MAX_TEMP_BASE_UNITS) + L" characters.";
+    return L"The directory given with -temp is ignored: it does not exist, cannot be written, or its path cannot "
+           L"be written in the system's code page: " +
+           dir;
 }

@@ -13,6 +13,11 @@
 #include "host/failure.h"
 #include "host/handles.h"
 
+// The longest base the launcher takes: its extraction directory (some 30
+// characters more) must stay a usable current directory, which Windows
+// limits to MAX_PATH.
+constexpr size_t MAX_TEMP_BASE_UNITS = MAX_PATH - 40;
+
 // The settings that shape the choice of the base.
 struct TempBaseSettings {
     bool localAppDataFirst = false;  // try the per-user local application data folder first
@@ -21,7 +26,8 @@ struct TempBaseSettings {
 
 // Whether a candidate base works through the narrow (ANSI) or the wide
 // file functions. `bad` reports a "!" at the end of a path segment; the
-// narrow check may replace `path` with its long form.
+// narrow check may replace `path` with its long form. A path longer than
+// MAX_TEMP_BASE_UNITS is not usable (and not handed to any system call).
 bool checkNarrowDir(std::string& path, bool create, bool strict, bool allowLongForm, bool& bad);
 bool checkWideDir(const std::wstring& path, bool create, bool strict, bool& bad);
 
@@ -55,8 +61,9 @@ public:
 
     // Handles "-temp" / "/temp" followed by a directory in `list`: a usable
     // directory becomes the manual base and stays in the list; an unusable
-    // one is removed from it with the option.
-    void applyTempOption(ArgumentList& list);
+    // one is removed from it with the option. Returns what a console run
+    // tells the user about a directory it did not take (empty otherwise).
+    std::wstring applyTempOption(ArgumentList& list);
     bool hasManual() const { return !manualWide_.empty(); }
 
     // The base; without one, failure 1015.

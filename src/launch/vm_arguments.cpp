@@ -183,11 +183,7 @@ Status assembleVmOptions(const LaunchInputs& inputs, const std::vector<std::stri
     VmOptionSink sink;
     sink.options = launcherProperties;
     addConfiguredVmOptions(inputs, sink);
-    if (settings.flag(cfgUseDefaultVmOptionsFile)) {
-        const ScopedHandle file = openDefaultVmOptionsFile();
-        nativeLog(L"default vmoptions file: %d", file.valid() ? 1 : 0);
-        readVmOptionsStream(inputs, nullptr, file.get(), sink);
-    }
+    if (settings.flag(cfgUseDefaultVmOptionsFile)) readDefaultVmOptionsFile(inputs, sink);
     if (settings.flag(cfgJavaOptionsFromArguments)) {
         for (const std::wstring& argument : inputs.arguments)
             if (startsWith(argument, L"-J")) addVmOption(inputs, nullptr, argument.substr(2), sink);
@@ -250,7 +246,7 @@ Status assembleVmOptions(const LaunchInputs& inputs, const std::vector<std::stri
     return Status::success();
 }
 
-std::string getJvmOverride(const LaunchInputs& inputs) {
+std::string getJvmOverride(const LaunchInputs& inputs, std::vector<std::wstring>* notices) {
     if (inputs.settings.flag(cfgJavaOptionsFromArguments)) {
         for (const std::wstring& argument : inputs.arguments) {
             if (!startsWith(argument, L"-J-jvm=")) continue;
@@ -265,10 +261,8 @@ std::string getJvmOverride(const LaunchInputs& inputs) {
     }
     VmOptionSink sink;
     addConfiguredOptionLine(inputs, sink);
-    if (inputs.settings.flag(cfgUseDefaultVmOptionsFile)) {
-        const ScopedHandle file = openDefaultVmOptionsFile();
-        readVmOptionsStream(inputs, nullptr, file.get(), sink);
-    }
+    if (inputs.settings.flag(cfgUseDefaultVmOptionsFile)) readDefaultVmOptionsFile(inputs, sink);
+    if (notices) notices->insert(notices->end(), sink.notices.begin(), sink.notices.end());
     for (auto option = sink.options.rbegin(); option != sink.options.rend(); ++option) {
         if (!startsWith(*option, "-jvm=")) continue;
         const std::string location = option->substr(5);

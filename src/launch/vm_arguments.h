@@ -42,6 +42,7 @@ void joinModuleOptions(std::vector<std::string>& options);
 
 // The runtime location given with "-J-jvm=" (setting 125) or "-jvm=" in the
 // configured option line or the default options file; empty when none.
-std::string getJvmOverride(const LaunchInputs& inputs);
+// What the options files it read refused goes to `notices` when given.
+std::string getJvmOverride(const LaunchInputs& inputs, std::vector<std::wstring>* notices = nullptr);
 
 #endif

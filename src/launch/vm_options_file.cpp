@@ -42,28 +42,38 @@ bool sameFile(const VmOptionsFileId& a, const VmOptionsFileId& b) {
     return a.known && b.known && a.volume == b.volume && a.index == b.index;
 }
 
-// The whole file, refused when it is larger than the limit or cannot be
-// read to its end: an options file is used completely or not at all.
-bool readWholeFile(HANDLE file, const std::wstring& shown, std::string& bytes) {
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(file, &size) && size.QuadPart > MAX_VM_OPTIONS_FILE_BYTES) {
-        nativeLogError(L"vmoptions file %ls has %I64d bytes, more than %I64d: not read", shown.c_str(),
-                       static_cast<long long>(size.QuadPart), static_cast<long long>(MAX_VM_OPTIONS_FILE_BYTES));
+// An options file that is not read: an error entry, and the notice a
+// console run shows.
+// `hint` goes to the notice only.
+void refuse(VmOptionSink& sink, const std::wstring& shown, const std::wstring& why,
+            const std::wstring& outcome = L"not read", const std::wstring& hint = {}) {
+    nativeLogError(L"vmoptions file %ls %ls: %ls", shown.c_str(), why.c_str(), outcome.c_str());
+    sink.notices.push_back(L"The options file " + shown + L" is not read: it " + why + hint + L".");
+}
+
+// The whole file, refused when it is larger than what may still be read or
+// cannot be read to its end: an options file is used completely or not at
+// all.
+bool readWholeFile(HANDLE file, const std::wstring& shown, int64_t limit, VmOptionSink& sink, std::string& bytes) {
+    const auto tooLarge = [&](int64_t size) {
+        refuse(sink, shown,
+               limit < MAX_VM_OPTIONS_FILE_BYTES
+                   ? L"would take the options files of this run past " +
+                         std::to_wstring(MAX_VM_OPTIONS_TOTAL_BYTES) + L" bytes"
+                   : L"has " + std::to_wstring(size) + L" bytes, more than " + std::to_wstring(limit));
         return false;
-    }
+    };
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) && size.QuadPart > limit) return tooLarge(size.QuadPart);
     char chunk[READ_CHUNK];
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(file, chunk, READ_CHUNK, &got, nullptr)) {
-            nativeLogError(L"vmoptions file %ls could not be read (%d): not read", shown.c_str(), GetLastError());
+            refuse(sink, shown, L"could not be read (" + std::to_wstring(GetLastError()) + L")");
             return false;
         }
         if (got == 0) return true;
-        if (static_cast<int64_t>(bytes.size()) + got > MAX_VM_OPTIONS_FILE_BYTES) {
-            nativeLogError(L"vmoptions file %ls has more than %I64d bytes: not read", shown.c_str(),
-                           static_cast<long long>(MAX_VM_OPTIONS_FILE_BYTES));
-            return false;
-        }
+        if (static_cast<int64_t>(bytes.size()) + got > limit) return tooLarge(static_cast<int64_t>(bytes.size()) + got);
         bytes.append(chunk, got);
     }
 }
@@ -152,44 +162,61 @@ void addLocaleOptions(const LaunchInputs& inputs, VmOptionSink& sink) {
 
 }  // namespace
 
-ScopedHandle openDefaultVmOptionsFile() {
+DefaultVmOptionsFile openDefaultVmOptionsFile() {
     for (const std::wstring& executable : {getModulePath(), moduleFileNameWide(nullptr)}) {
         if (executable.size() > 4) {
             const std::wstring name = executable.substr(0, executable.size() - 4) + L".vmoptions";
             ScopedHandle file = openSharedForReading(name);
             nativeLog(L"vmoptions2: exe %ls file: %ls, file: %d", executable.c_str(), name.c_str(),
                       file.valid() ? 1 : 0);
-            if (file.valid()) return file;
+            if (file.valid()) return {std::move(file), name};
         }
         const std::wstring name = executable + L".vmoptions";
         ScopedHandle file = openSharedForReading(name);
         nativeLog(L"vmoptions: opts2: %ls, file: %d", name.c_str(), file.valid() ? 1 : 0);
-        if (file.valid()) return file;
+        if (file.valid()) return {std::move(file), name};
     }
-    return ScopedHandle();
+    return {};
+}
+
+void readDefaultVmOptionsFile(const LaunchInputs& inputs, VmOptionSink& sink) {
+    const DefaultVmOptionsFile options = openDefaultVmOptionsFile();
+    nativeLog(L"default vmoptions file: %d", options.file.valid() ? 1 : 0);
+    readVmOptionsStream(inputs, nullptr, options.file.get(), sink, options.path);
 }
 
 void readVmOptionsStream(const LaunchInputs& inputs, const std::wstring* baseFile, HANDLE stream,
-                         VmOptionSink& sink) {
+                         VmOptionSink& sink, const std::wstring& shownName) {
     if (!stream || stream == INVALID_HANDLE_VALUE) return;
-    const std::wstring shown = baseFile ? *baseFile : L"(default)";
+    const std::wstring shown = !shownName.empty() ? shownName : baseFile ? *baseFile : L"(default)";
     const VmOptionsFileId id = fileIdentity(stream);
     for (const VmOptionsFileId& open : sink.reading) {
         if (sameFile(open, id)) {
-            nativeLogError(L"vmoptions file %ls includes itself: not read again", shown.c_str());
+            refuse(sink, shown, L"includes itself", L"not read again");
             return;
         }
     }
     if (sink.reading.size() >= MAX_VM_OPTIONS_DEPTH) {
-        nativeLogError(L"vmoptions file %ls is included more than %d levels deep: not read", shown.c_str(),
-                       static_cast<int>(MAX_VM_OPTIONS_DEPTH));
+        refuse(sink, shown, L"is included more than " + std::to_wstring(MAX_VM_OPTIONS_DEPTH) + L" levels deep");
+        return;
+    }
+    if (sink.filesRead >= MAX_VM_OPTIONS_FILES) {
+        // Said once: a fan-out of includes would say it for every include.
+        if (sink.filesRead++ == MAX_VM_OPTIONS_FILES)
+            refuse(sink, shown,
+                   L"and every further one would take this run past " + std::to_wstring(MAX_VM_OPTIONS_FILES) +
+                       L" options files");
         return;
     }
     std::string bytes;
-    if (!readWholeFile(stream, shown, bytes)) return;
+    const int64_t limit = std::min(MAX_VM_OPTIONS_FILE_BYTES, MAX_VM_OPTIONS_TOTAL_BYTES - sink.bytesRead);
+    if (!readWholeFile(stream, shown, limit, sink, bytes)) return;
+    ++sink.filesRead;
+    sink.bytesRead += static_cast<int64_t>(bytes.size());
     if (const size_t nul = bytes.find('\0'); nul != std::string::npos) {
-        nativeLogError(L"vmoptions file %ls holds a NUL byte at %I64d, no narrow text: not read", shown.c_str(),
-                       static_cast<long long>(nul));
+        const bool utf16 = bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0;
+        refuse(sink, shown, L"holds a NUL byte at " + std::to_wstring(nul) + L", no narrow text", L"not read",
+               utf16 ? L" (it is saved as UTF-16; an options file is ANSI or UTF-8 text)" : L"");
         return;
     }
     size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte-order mark is no option

@@ -34,23 +34,41 @@ struct VmOptionSink {
     // The files being read, outermost first, so that a file that includes
     // itself, directly or through others, is not read again inside itself.
     std::vector<VmOptionsFileId> reading;
+    // What the files of one assembly have cost so far, across all includes.
+    size_t filesRead = 0;
+    int64_t bytesRead = 0;
+    // What a console run tells the user about options files it did not read.
+    std::vector<std::wstring> notices;
 };
 
 // Files larger than this are not read (an error entry says so).
 constexpr int64_t MAX_VM_OPTIONS_FILE_BYTES = 16 << 20;
 // Includes nested deeper than this are not followed.
 constexpr size_t MAX_VM_OPTIONS_DEPTH = 32;
+// The options files of one assembly, all includes counted, are read up to
+// this many files and bytes; the rest is refused (once in the log) and what
+// was read stays.
+constexpr size_t MAX_VM_OPTIONS_FILES = 256;
+constexpr int64_t MAX_VM_OPTIONS_TOTAL_BYTES = 16 << 20;
 
 // The default options file: the executable's long path less its last four
 // characters plus ".vmoptions", then the path plus ".vmoptions", then both
-// for the executable's final path. Not valid when none opens.
-ScopedHandle openDefaultVmOptionsFile();
+// for the executable's final path. `file` is not valid when none opens.
+struct DefaultVmOptionsFile {
+    ScopedHandle file;
+    std::wstring path;
+};
+DefaultVmOptionsFile openDefaultVmOptionsFile();
+// Opens it and reads it into `sink` (its includes resolved against the
+// executable's directory); logs whether there was one.
+void readDefaultVmOptionsFile(const LaunchInputs& inputs, VmOptionSink& sink);
 
 // Reads `stream` line by line into `sink` (nothing when it is not open).
 // `baseFile` is the path of the file (relative includes are resolved
-// against its directory), or null for the default file.
+// against its directory), or null for the default file; the log and the
+// notices name the file `shown`, else `baseFile`.
 void readVmOptionsStream(const LaunchInputs& inputs, const std::wstring* baseFile, HANDLE stream,
-                         VmOptionSink& sink);
+                         VmOptionSink& sink, const std::wstring& shown = {});
 
 // One option: "-include-options PATH", "-classpath CP", "-classpath/p CP",
 // "-classpath/a CP", or an option for the virtual machine.

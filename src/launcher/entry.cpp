@@ -49,8 +49,8 @@ void promptForLogLocation(const RunState& state) {
     const std::wstring text = L"The following log file will be created:\n\n" + logPath +
                               L"\n\nDo you want to open an Explorer window?";
     if (MessageBoxW(nullptr, text.c_str(), state.options.productName.c_str(), MB_YESNO) != IDYES) return;
-    wchar_t shortPath[260] = L"";
-    if (GetShortPathNameW(logPath.c_str(), shortPath, 260) == 0 || shortPath[259]) shortPath[0] = L'\0';
+    std::wstring shortPath = shortPathOf(logPath);
+    if (shortPath.size() >= 260) shortPath.clear();
     wchar_t windows[260] = L"";
     GetWindowsDirectoryW(windows, 260);
     std::wstring command = std::wstring(windows) + L"\\explorer.exe /select," + shortPath;
@@ -76,7 +76,8 @@ TempBaseSettings tempBaseSettings(const Settings& settings) {
 void parseEarlyOptions(RunState& state) {
     if (state.arguments.size() > 1 && isCreateLogOption(state.arguments[1]))
         state.arguments.erase(state.arguments.begin() + 1);
-    state.tempBase.applyTempOption(state.arguments);
+    if (std::wstring notice = state.tempBase.applyTempOption(state.arguments); !notice.empty())
+        state.notices.push_back(std::move(notice));
     Result<Messages> messages = selectMessages(state.media, state.arguments);
     if (!messages) fail(state, messages.failure());
     state.messages = std::move(*messages);
@@ -106,7 +107,19 @@ void parseEarlyOptions(RunState& state) {
             nativeLog(L"working directory unchanged");
         }
     }
-    if (state.options.createLogRequested) promptForLogLocation(state);
+    if (state.options.createLogRequested) {
+        // A quiet run shows no window: the log is created, as asked for.
+        if (state.options.quietMode)
+            nativeLog(L"create-log prompt not shown in a quiet run: the log is kept at %ls", keepNativeLog().c_str());
+        else
+            promptForLogLocation(state);
+    }
+}
+
+// A console run says what it ignored and why.
+void showNotices(const RunState& state) {
+    if (!state.options.consoleRequested) return;
+    for (const std::wstring& notice : state.notices) writeConsoleLine(notice);
 }
 
 }  // namespace
@@ -120,6 +133,8 @@ void applySingleInstance(RunState& state) {
     if (!state.instanceClaim.anotherInstance) return;
     if (state.instanceClaim.otherPid != 0 && state.settings.flag(cfgActivateOtherInstance))
         activateProcessWindows(state.instanceClaim.otherPid, true);
+    nativeLog(L"another instance of this launcher runs (process %d): this one ends with exit code 0",
+              static_cast<int>(state.instanceClaim.otherPid));
     nativeLog(L"exiting");
     exitLauncher(state, 0);
 }
@@ -201,10 +216,18 @@ int launcherMain(HINSTANCE instance, const char* commandLine) {
     applyConsoleOptions(state);
     if (!state.options.languageRestart) applySingleInstance(state);
     nativeLog(L"Init done");
+    // A launcher stored deeper than the narrow file functions reach still
+    // runs, but what lies beside it cannot be found: say why.
+    if (const size_t length = getModulePath().size(); length >= MAX_PATH) {
+        nativeLogError(L"the launcher's path is %Iu characters long: files beside it cannot be reached", length);
+        state.notices.push_back(L"The installer's path is " + std::to_wstring(length) +
+                                L" characters long: files beside it cannot be used.");
+    }
     LaunchInputs inputs(state.settings);
     inputs.arguments = state.arguments;
     inputs.productFamily = state.options.productFamily;
-    state.jvmOverride = getJvmOverride(inputs);
+    state.jvmOverride = getJvmOverride(inputs, &state.notices);
+    showNotices(state);
 
     ScopedHandle worker;
     if (state.options.quietMode && !state.options.splash) {

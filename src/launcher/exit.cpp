@@ -12,16 +12,6 @@
 
 namespace {
 
-std::wstring longPathOf(const std::wstring& path) {
-    const DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
-    if (n == 0) return path;
-    std::wstring out(n, L'\0');
-    const DWORD got = GetLongPathNameW(path.c_str(), out.data(), n);
-    if (got == 0 || got >= n) return path;
-    out.resize(got);
-    return out;
-}
-
 void writeUtf8(HANDLE handle, const std::wstring& text) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
                                       nullptr);
@@ -109,6 +99,17 @@ std::wstring removeExtractionDirectory(const ExtractionCleanup& cleanup) {
     // A language restart leaves the directory to the restarted launcher.
     if (cleanup.languageRestart || cleanup.extractionDir.empty()) return {};
     const std::string& dir = cleanup.extractionDir;
+    if (!cleanup.createdByThisRun) {
+        nativeLog(L"leaving %S as it is: this run did not create it", dir.c_str());
+        return {};
+    }
+    const DWORD attributes = GetFileAttributesA(dir.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // What the link points to is not ours.
+        nativeLog(L"%S is a link: only the link is removed", dir.c_str());
+        RemoveDirectoryA(dir.c_str());
+        return {};
+    }
     std::vector<std::string> failedFiles, failedDirs;
     const std::string jre = dir + "\\jre";
     if (fileExists(jre)) {
@@ -121,9 +122,22 @@ std::wstring removeExtractionDirectory(const ExtractionCleanup& cleanup) {
     return scheduleDeletion(cleanup, failedFiles, failedDirs);
 }
 
+namespace {
+
+bool standardOutputIsConsole() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    return out && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_CHAR;
+}
+
+}  // namespace
+
+void writeConsoleLine(const std::wstring& text) {
+    writeConsoleText(standardOutputIsConsole() ? text + L"\r\n" : text);
+}
+
 void writeConsoleText(const std::wstring& text) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_CHAR) {
+    if (standardOutputIsConsole()) {
         DWORD written = 0;
         if (WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) return;
         writeUtf8(out, text);
@@ -144,8 +158,13 @@ void printConsoleText(bool consoleOutput, const char* text) {
     std::fflush(stdout);
 }
 
+std::wstring shownText(const RunState& state, int id) {
+    const std::wstring text = state.messages.textOrSetting(id, state.settings);
+    return text.empty() ? builtInMessage(id) : text;
+}
+
 std::wstring messageText(const RunState& state, int id, const std::wstring* detail) {
-    std::wstring text = state.messages.textOrSetting(id, state.settings);
+    std::wstring text = shownText(state, id);
     const size_t at = text.find(L"{0}");
     if (detail && at != std::wstring::npos) text.replace(at, 3, *detail);
     return text;
@@ -153,7 +172,8 @@ std::wstring messageText(const RunState& state, int id, const std::wstring* deta
 
 std::wstring withLogPath(const std::wstring& text) {
     const std::wstring log = keepNativeLog();
-    return log.empty() ? text : text + L"\n\nLog: " + longPathOf(log);
+    const std::wstring longForm = log.empty() ? std::wstring() : longPathOf(log);
+    return log.empty() ? text : text + L"\n\nLog: " + (longForm.empty() ? log : longForm);
 }
 
 void showMessage(const RunState& state, const std::wstring& text) {
@@ -176,7 +196,7 @@ void showFailure(const RunState& state, const Failure& failure, HWND owner) {
     case Failure::Display::MediaBox:
         // A quiet run never waits on a box that nobody sees.
         if (state.options.showErrorDialogs)
-            MessageBoxW(owner, text.c_str(), state.messages.text(20013).c_str(), MB_OK | MB_ICONERROR);
+            MessageBoxW(owner, text.c_str(), shownText(state, 20013).c_str(), MB_OK | MB_ICONERROR);
         else
             writeConsoleText(text);
         break;
@@ -195,6 +215,7 @@ void exitLauncher(RunState& state, int code) {
     claimProcessEnd();
     ExtractionCleanup cleanup;
     cleanup.extractionDir = state.extractionDir;
+    cleanup.createdByThisRun = state.extractionDirCreated;
     cleanup.languageRestart = state.options.languageRestart;
     cleanup.semaphoreName = state.instanceClaim.semaphoreName;
     if (!cleanup.languageRestart && !cleanup.extractionDir.empty()) cleanup.listDirectory = state.tempBase.wide();

@@ -15,12 +15,23 @@
 // when standard output is one, else standard error with a line feed.
 void writeConsoleText(const std::wstring& text);
 
+// The same for one line of its own (a line end follows it in both places).
+void writeConsoleLine(const std::wstring& text);
+
 // Prints `text` (narrow, as it stands) on the attached console when there
 // is one, else on the runtime library's standard output, flushed.
 void printConsoleText(bool consoleOutput, const char* text);
 
-// The text of message `id` (or the setting of that number), with the first
-// "{0}" replaced by `detail` when one is given.
+// The English text the launcher carries for message `id`; empty for an id
+// it does not show.
+std::wstring builtInMessage(int id);
+
+// The text shown for message `id`: the media's message, else the setting
+// of the same number, else the built-in English text.
+std::wstring shownText(const RunState& state, int id);
+
+// The shown text of message `id`, with the first "{0}" replaced by
+// `detail` when one is given.
 std::wstring messageText(const RunState& state, int id, const std::wstring* detail);
 
 // The text as the user sees it: the native log is kept and, when there is
@@ -49,6 +60,7 @@ void showFailure(const RunState& state, const Failure& failure, HWND owner);
 // What the exit routine removes and whom it tells.
 struct ExtractionCleanup {
     std::string extractionDir;    // empty: nothing to remove
+    bool createdByThisRun = true;  // a directory the run did not make is left as it is
     bool languageRestart = false;  // the restarted launcher keeps the directory
     std::string semaphoreName;    // the deletion helper waits for it; empty: none
     std::wstring listDirectory;   // where the deletion list goes (the temporary base)
@@ -56,7 +68,9 @@ struct ExtractionCleanup {
 };
 // Empties and removes the extraction directory, two levels deep and an
 // included runtime six; what cannot be deleted goes into a deletion list
-// for the helper. Returns the list file's path, empty when there is none.
+// for the helper. A directory this run did not create is left alone, and
+// one that is a link is removed as a link, never entered. Returns the list
+// file's path, empty when there is none.
 std::wstring removeExtractionDirectory(const ExtractionCleanup& cleanup);
 
 // The lines of a deletion list (without line ends): the semaphore, no

@@ -43,12 +43,12 @@ INT_PTR CALLBACK progressDialogProc(HWND window, UINT message, WPARAM wParam, LP
         dialog = reinterpret_cast<ProgressDialog*>(lParam);
         SetWindowLongPtrW(window, DWLP_USER, lParam);
         applyDialogLook(window);
-        const Messages& messages = dialog->state.messages;
+        const RunState& state = dialog->state;
         dialog->state.dialogWindow = window;
         SendDlgItemMessageA(window, PROGRESS_CONTROL, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-        SetDlgItemTextW(window, 1003, messages.text(20007).c_str());
-        SetDlgItemTextW(window, 2, messages.text(20012).c_str());
-        SetWindowTextW(window, messages.text(20013).c_str());
+        SetDlgItemTextW(window, 1003, shownText(state, 20007).c_str());
+        SetDlgItemTextW(window, 2, shownText(state, 20012).c_str());
+        SetWindowTextW(window, shownText(state, 20013).c_str());
         dialog->worker.reset(
             CreateThread(nullptr, 0, dialog->chooserOnly ? chooserWorker : sequenceWorker, dialog, 0, nullptr));
         return TRUE;

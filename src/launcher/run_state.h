@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "discovery/discovery_context.h"
 #include "discovery/jvm_loader.h"
@@ -47,11 +48,15 @@ struct RunState {
     std::string jvmOverride;
     // A console is attached ("-c", "-console").
     bool consoleOutput = false;
+    // What a console run ("-c") tells the user it ignored, and why.
+    std::vector<std::wstring> notices;
     // The owner of message boxes: the progress dialog while it exists.
     HWND dialogWindow = nullptr;
 
     // The private extraction directory; empty until it exists.
     std::string extractionDir;
+    // This run created it (the exit routine removes only what the run made).
+    bool extractionDirCreated = false;
     // A language restart found the files of the first run incomplete.
     bool restartFilesMissing = false;
     // Where the Java-window wait starts on the bar: 100 without an included

@@ -55,14 +55,15 @@ void checkRestartFiles(RunState& state) {
 }
 
 // The extraction failed (1: a read, 2: a write): a box of the media's
-// messages, console text, or in a quiet run nothing, and exit code 1.
+// messages, or console text with the log's path (the log is kept, a quiet
+// run's too), and exit code 1.
 [[noreturn]] void failExtraction(RunState& state, int code, HWND progressWindow) {
     claimProcessEnd();
-    const std::wstring text = state.messages.text(code == 2 ? 20018 : 20016);
+    const std::wstring text = shownText(state, code == 2 ? 20018 : 20016);
     if (!state.options.quietMode && state.options.showErrorDialogs)
-        MessageBoxW(progressWindow, text.c_str(), state.messages.text(20013).c_str(), MB_OK | MB_ICONERROR);
-    else if (!state.options.quietMode)
-        writeConsoleText(text);
+        MessageBoxW(progressWindow, text.c_str(), shownText(state, 20013).c_str(), MB_OK | MB_ICONERROR);
+    else
+        writeConsoleText(withLogPath(text));
     exitLauncher(state, 1);
 }
 
@@ -77,10 +78,14 @@ void extractIntoNewDirectory(RunState& state, Progress& progress, HWND progressW
             fail(state, Failure::message(1009, L"70"));
         }
         setExtractionDir(state, dir);
+        // A directory that was there before (the user's, or a link) is not
+        // this run's to empty when the run fails.
+        state.extractionDirCreated = error == ERROR_SUCCESS;
     } else {
         const Result<std::string> dir = createTempDir(state.tempBase);
         if (!dir) fail(state, dir.failure());
         setExtractionDir(state, *dir);
+        state.extractionDirCreated = true;
     }
     setNativeLibraryPath(state.settings.text(cfgNativeLibDirs), state.discovery.placeholders());
     changeToExtractionDir(state);
@@ -346,7 +351,7 @@ bool chooseJavaExe(RunState& state, HWND owner) {
     static const auto getOpenFileName = systemFunction<GetOpenFileNameFunction>(L"comdlg32.dll", "GetOpenFileNameA");
     if (!getOpenFileName) return false;
     std::vector<char> file(6000, '\0');
-    const std::string title = toNarrowText(state.messages.text(20004));
+    const std::string title = toNarrowText(shownText(state, 20004));
     static const char filter[] = "Java EXE\0java.exe\0";
     OPENFILENAMEA dialog{};
     dialog.lStructSize = sizeof dialog;
@@ -379,14 +384,15 @@ INT_PTR CALLBACK chooserDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
         chooser = reinterpret_cast<ChooserDialog*>(lParam);
         SetWindowLongPtrW(dialog, DWLP_USER, lParam);
         applyDialogLook(dialog);
-        const Messages& messages = chooser->state.messages;
+        const RunState& state = chooser->state;
         const Settings& settings = chooser->state.settings;
-        SetWindowTextW(dialog, messages.text(20013).c_str());
-        SetDlgItemTextW(dialog, 2, messages.text(20012).c_str());
-        SetDlgItemTextW(dialog, 1005, messages.text(20011).c_str());
+        SetWindowTextW(dialog, shownText(state, 20013).c_str());
+        SetDlgItemTextW(dialog, 2, shownText(state, 20012).c_str());
+        SetDlgItemTextW(dialog, 1005, shownText(state, 20011).c_str());
         SetDlgItemTextW(dialog, 1003,
-                        jreChooserText(messages.text(20006), messages.text(20019), settings.text(cfgMinJavaVersion),
-                                       messages.text(20020), settings.text(cfgMaxJavaVersion))
+                        jreChooserText(shownText(state, 20006), shownText(state, 20019),
+                                       settings.text(cfgMinJavaVersion), shownText(state, 20020),
+                                       settings.text(cfgMaxJavaVersion))
                             .c_str());
         return TRUE;
     }

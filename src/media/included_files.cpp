@@ -8,25 +8,6 @@
 #include "media/config_ids.h"
 #include "media/media_file.h"
 
-bool isIncludedFileNameSafe(const std::string& directory, const std::string& name) {
-    if (name.empty() || name[0] == '\\' || name[0] == '/') return false;  // rooted or UNC
-    if (name.size() >= 2 && name[1] == ':') return false;                 // a drive
-    size_t start = 0;
-    while (start <= name.size()) {
-        const size_t end = std::min(name.find_first_of("\\/", start), name.size());
-        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-        start = end + 1;
-    }
-    // What the file system makes of the path (trailing dots and blanks of a
-    // segment go, for one) must still lie below the directory.
-    const std::string base = fullPathName(directory);
-    const std::string target = fullPathName(directory + "\\" + name);
-    return !base.empty() && target.size() > base.size() + 1 &&
-           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, target.c_str(), static_cast<int>(base.size()),
-                          base.c_str(), static_cast<int>(base.size())) == CSTR_EQUAL &&
-           (base.back() == '\\' || target[base.size()] == '\\');
-}
-
 Result<ExtractionOutcome> extractIncludedFiles(const std::wstring& mediaPath, int64_t includedFilesOffset,
                                                const Settings& settings, const std::string& directory,
                                                const Progress& progress) {
@@ -45,9 +26,11 @@ Result<ExtractionOutcome> extractIncludedFiles(const std::wstring& mediaPath, in
     MediaReader reader(source);
     reader.seek(static_cast<uint64_t>(includedFilesOffset));
 
+    const std::wstring wideDirectory = fromFileCodePage(directory);
     for (const std::string& name : includedFileNames(settings)) {
         const std::string path = directory + "\\" + name;
-        if (!isIncludedFileNameSafe(directory, name)) {
+        const std::wstring target = pathBelow(wideDirectory, fromFileCodePage(name));
+        if (target.empty()) {
             nativeLogError(L"included file name %hs leaves the extraction directory: refused", name.c_str());
             nativeLogError(L"Failed to extract %hs", path.c_str());
             outcome.code = 1;
@@ -56,10 +39,11 @@ Result<ExtractionOutcome> extractIncludedFiles(const std::wstring& mediaPath, in
         if (const size_t separator = name.find('\\'); separator != std::string::npos) {
             const std::string subdirectory = directory + "\\" + name.substr(0, separator);
             nativeLog(L"creating directory %hs", subdirectory.c_str());
-            if (!CreateDirectoryA(subdirectory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            const std::wstring extended = extendedPath(fromFileCodePage(subdirectory));
+            if (!CreateDirectoryW(extended.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
                 nativeLogError(L"failed to create directory %hs", subdirectory.c_str());
         }
-        const Result<int> result = extractOneFile(reader, media->get(), path, progress);
+        const Result<int> result = extractOneFile(reader, media->get(), path, target, progress);
         if (!result) return result.failure();
         if (*result != 0) {
             nativeLogError(L"Failed to extract %hs", path.c_str());
@@ -73,15 +57,17 @@ Result<ExtractionOutcome> extractIncludedFiles(const std::wstring& mediaPath, in
     return outcome;
 }
 
-Result<int> extractOneFile(MediaReader& reader, HANDLE media, const std::string& path, const Progress& progress) {
+Result<int> extractOneFile(MediaReader& reader, HANDLE media, const std::string& path, const std::wstring& target,
+                           const Progress& progress) {
     int64_t size = 0;
     if (!reader.readLong(size)) return mediaReadFailure(reader.error());
     nativeLog(L"extracting %hs (size: %I64d)", path.c_str(), static_cast<long long>(size));
     if (size < 1) return 0;
     const ScopedHandle file(
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
-        nativeLogError(L"could not create %hs (%d)", path.c_str(), GetLastError());
+        const DWORD error = GetLastError();
+        nativeLogError(L"could not create %hs (%ls)", path.c_str(), systemErrorText(error).c_str());
         return Failure::message(1009, L"11");
     }
     return copyMediaBlock(media, file.get(), size, true, progress);

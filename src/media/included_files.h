@@ -33,13 +33,10 @@ Result<ExtractionOutcome> extractIncludedFiles(const std::wstring& mediaPath, in
                                                const Settings& settings, const std::string& directory,
                                                const Progress& progress);
 
-// The record at the reader's position, written to `path`: the same codes.
-Result<int> extractOneFile(MediaReader& reader, HANDLE media, const std::string& path, const Progress& progress);
-
-// Whether the name of an included file stays inside `directory`: not
-// absolute, no drive, no ".." segment, and its full path below the
-// directory's.
-bool isIncludedFileNameSafe(const std::string& directory, const std::string& name);
+// The record at the reader's position, written to `target` (the extended
+// form of `path`, which the log shows): the same codes.
+Result<int> extractOneFile(MediaReader& reader, HANDLE media, const std::string& path, const std::wstring& target,
+                           const Progress& progress);
 
 // The names of the included files (settings 2003 and 2002): at most the
 // configured count, separators in a row giving no name.

@@ -3,26 +3,31 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "host/child_process.h"
 #include "host/handles.h"
 #include "host/native_log.h"
 #include "host/paths.h"
 #include "host/text.h"
-#include "media/included_files.h"
+#include "media/tar_format.h"
 
 namespace {
 
-constexpr int TAR_BLOCK = 512;
-constexpr int TAR_HEADER_READ = 500;
 constexpr unsigned COPY_BUFFER = 32768;
 // zlib's own input buffer; larger than its 8 KiB default, so that fewer,
 // larger reads reach the file system.
 constexpr unsigned GZ_BUFFER = 256 * 1024;
 constexpr int64_t LONG_NAME_MAX = 5999;
-// zlib's offsets (z_off_t) are 32 bits wide here: an entry must fit, with
-// its padding, into a relative seek.
+// A runtime's pax headers hold a few short records.
+constexpr int64_t PAX_HEADER_MAX = 1 << 20;
+// zlib's offsets (z_off_t) are 32 bits wide here: an entry must fit.
 constexpr int64_t ENTRY_SIZE_MAX = 0x7FFFFFFF - TAR_BLOCK;
+constexpr DWORD PROGRESS_INTERVAL_MS = 200;
+// The longest name of one path segment that file systems take.
+constexpr size_t SEGMENT_UNITS_MAX = 255;
+// The longest path the wide functions take with the "\\?\" prefix.
+constexpr size_t EXTENDED_PATH_UNITS_MAX = 32767;
 
 // A gz file closed with gzclose.
 class ScopedGzFile {
@@ -40,124 +45,338 @@ private:
 };
 
 // The zeros behind `size` bytes of entry data up to the next block.
-z_off_t paddingAfter(int64_t size) {
+int64_t paddingAfter(int64_t size) {
     const int64_t rest = size % TAR_BLOCK;
-    return static_cast<z_off_t>(rest > 0 ? TAR_BLOCK - rest : 0);
-}
-
-// 100 to 200 as the uncompressed position moves through `totalSize` bytes.
-void sendUntarProgress(Progress& progress, gzFile gz, int totalSize) {
-    // Without a known size the bar stays at the start of the step.
-    const int position = totalSize > 0 ? 100 + static_cast<int>(static_cast<double>(gztell(gz)) * 100 / totalSize)
-                                       : 100;
-    progress.setPosition(position);
+    return rest > 0 ? TAR_BLOCK - rest : 0;
 }
 
 // A name made of "." segments and separators only: the target directory
 // itself (archives made of "." begin with it).
-bool namesDirectoryItself(const std::string& name) {
-    for (char c : name)
-        if (c != '.' && c != '\\' && c != '/') return false;
-    return name.find("..") == std::string::npos;
+bool namesDirectoryItself(const std::wstring& name) {
+    for (wchar_t c : name)
+        if (c != L'.' && c != L'\\') return false;
+    return name.find(L"..") == std::wstring::npos;
 }
 
-}  // namespace
-
-bool parseTarSize(const char* field, int64_t& size) {
-    constexpr int width = 12;
-    int i = 0;
-    while (i < width && (field[i] == ' ' || field[i] == '0')) ++i;
-    size = 0;
-    for (; i < width && field[i] != '\0' && field[i] != ' '; ++i) {
-        if (field[i] < '0' || field[i] > '7') return false;
-        size = size * 8 + (field[i] - '0');  // at most 12 digits: no overflow
+// An entry name as Windows text: UTF-8 (pax records always, tools in a
+// UTF-8 locale too), else the file code page; "/" becomes "\".
+std::wstring entryName(const std::string& bytes) {
+    std::wstring name;
+    const int units = bytes.empty() ? 0
+                                    : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                                          static_cast<int>(bytes.size()), nullptr, 0);
+    if (units > 0) {
+        name.resize(static_cast<size_t>(units));
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), name.data(),
+                            units);
+    } else {
+        name = fromFileCodePage(bytes);
     }
-    return true;
+    std::replace(name.begin(), name.end(), L'/', L'\\');
+    return name;
 }
 
-bool parseTarHeader(const TarHeader& header, TarEntry& entry) {
-    const char* name = header.block;
-    entry.name.assign(name, strnlen(name, 100));
-    for (char& c : entry.name)
-        if (c == '/') c = '\\';
-    entry.type = header.block[156];
-    return parseTarSize(header.block + 124, entry.size) && entry.size <= ENTRY_SIZE_MAX;
+// The path's length, when that is why the system refused it: a segment
+// longer than file systems take, or more than an extended path holds.
+std::wstring lengthNote(const std::wstring& path) {
+    size_t longest = 0;
+    for (const std::wstring& segment : splitList(path, L'\\')) longest = std::max(longest, segment.size());
+    if (longest > SEGMENT_UNITS_MAX)
+        return L" (a name in the path is " + std::to_wstring(longest) + L" characters long; file systems take " +
+               std::to_wstring(SEGMENT_UNITS_MAX) + L")";
+    if (path.size() >= EXTENDED_PATH_UNITS_MAX)
+        return L" (the path is " + std::to_wstring(path.size()) + L" characters long)";
+    return {};
 }
 
-bool readTarHeader(gzFile gz, TarHeader& header, bool anyFile, bool& success) {
-    const auto atEnd = [&] {
-        success = anyFile;
-        if (!anyFile) nativeLogError(L"unexpected eof");
-        return false;
-    };
-    if (gzeof(gz)) return atEnd();
-    // Includes a skip over the previous entry's data that is not done yet.
-    const z_off_t expected = gztell(gz);
-    const int got = gzread(gz, header.block, TAR_HEADER_READ);
-    if (got < 0) {
-        nativeLogError(L"gzread failed");
-        return false;
+// Extended paths compared as Windows compares names.
+struct NoCaseLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const {
+        return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                    TRUE) == CSTR_LESS_THAN;
     }
-    if (got < TAR_HEADER_READ) {
-        // The archive ends without its end blocks: well behind an entry, but
-        // not inside a header or inside the data and padding skipped before.
-        if (got == 0 && gztell(gz) == expected) return atEnd();
-        nativeLogError(L"unexpected eof");
-        return false;
-    }
-    if (std::memcmp(header.block + 257, "ustar", 5) != 0) {
-        // The zero blocks at the end of an archive land here.
-        success = anyFile;
-        if (!anyFile) nativeLogError(L"no magic number");
-        return false;
-    }
-    if (gzseek(gz, TAR_BLOCK - TAR_HEADER_READ, SEEK_CUR) == -1) {
-        nativeLogError(L"gzseek 1 failed");
-        return false;
-    }
-    return true;
+};
+
+// The archive cannot be used: logged with its reason, shown as the
+// corrupted-runtime text.
+Failure damaged(const wchar_t* reason) {
+    nativeLogError(L"%ls", reason);
+    return Failure::plainText(CORRUPTED_RUNTIME_TEXT);
 }
 
-Result<bool> extractTarEntry(gzFile gz, const std::string& path, int64_t size, Progress& progress, int totalSize) {
-    nativeLog(L"extracting %S (size %I64d)", path.c_str(), static_cast<long long>(size));
-    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
-    if (!file.valid()) {
-        nativeLogError(L"Could not open file %S\n", path.c_str());
-        return Failure::plainText(L"Could not open file " + fromFileCodePage(path) + L"\n");
+// What the records before an entry ("L", "K", "x") say about it.
+struct PendingRecords {
+    std::optional<std::wstring> name, linkName;
+    std::optional<int64_t> size;
+    bool any() const { return name || linkName || size; }
+};
+
+// Reads the tar layer of one archive into a target directory.
+class TarReader {
+public:
+    TarReader(gzFile gz, const std::string& targetDir, Progress& progress, int totalSize)
+        : gz_(gz), shown_(fromFileCodePage(targetDir)), target_(extendedPath(shown_)), progress_(progress),
+          totalSize_(totalSize) {}
+
+    // Success when the archive ended well or the run was cancelled.
+    Status run() {
+        if (target_.empty()) return damaged(L"the target directory has no full path");
+        PendingRecords pending;
+        for (;;) {
+            TarHeader header;
+            const Status read = readHeader(header);
+            if (!read) return read;
+            if (atEnd_) break;
+            TarEntry entry;
+            if (!parseTarHeader(header, ENTRY_SIZE_MAX, entry)) return damaged(L"invalid size in tar header");
+            const TarMember member = classifyTarType(entry.type);
+            if (member == TarMember::LongName || member == TarMember::LongLinkName || member == TarMember::LocalPax ||
+                member == TarMember::GlobalPax) {
+                if (Status taken = takeRecords(entry, member, pending); !taken) return taken;
+                continue;
+            }
+            std::wstring name = pending.name ? *pending.name : entryName(entry.name);
+            const std::wstring linkName = pending.linkName ? *pending.linkName : entryName(entry.linkName);
+            if (pending.size) entry.size = *pending.size;
+            pending = PendingRecords();
+            if (Status done = extractMember(member, entry, name, linkName); !done) return done;
+            if (progress_.cancelled()) return Status::success();
+            if (!skip(paddingAfter(entry.size))) return damaged(L"unexpected eof");
+        }
+        if (pending.any()) return damaged(L"the archive ends with a long name or pax header that names no entry");
+        if (!anyFile_) return Failure::plainText(CORRUPTED_RUNTIME_TEXT);
+        return drain();
     }
-    bool streamError = false;
-    int64_t done = 0;
-    if (size >= 1) {
+
+private:
+    // The next header block; at the end of the archive sets `atEnd_`.
+    Status readHeader(TarHeader& header) {
+        const int got = gzread(gz_, header.block, TAR_BLOCK);
+        if (got < 0) return damaged((L"gzread failed: " + gzErrorText()).c_str());
+        if (got == 0) {
+            // The archive ends without its end blocks: well behind an entry.
+            if (!anyFile_) nativeLogError(L"unexpected eof");
+            atEnd_ = true;
+            return Status::success();
+        }
+        if (got < TAR_BLOCK) return damaged(L"unexpected eof");
+        switch (classifyTarBlock(header)) {
+        case TarBlock::Header:
+            return Status::success();
+        case TarBlock::Zero:
+            if (!anyFile_) nativeLogError(L"no magic number");
+            atEnd_ = true;
+            return Status::success();
+        case TarBlock::NoMagic:
+            return damaged(L"no magic number");
+        case TarBlock::BadChecksum:
+            break;
+        }
+        return damaged(L"tar header checksum does not match");
+    }
+
+    // The data of a record entry, into `pending` (or, for a global pax
+    // header, checked: one that names the entries cannot be honoured).
+    Status takeRecords(const TarEntry& entry, TarMember member, PendingRecords& pending) {
+        const bool longName = member == TarMember::LongName || member == TarMember::LongLinkName;
+        if (entry.size > (longName ? LONG_NAME_MAX : PAX_HEADER_MAX))
+            return damaged(longName ? L"long file name too long" : L"pax header too long");
+        std::string data(static_cast<size_t>(entry.size), '\0');
+        if (!read(data.data(), entry.size) || !skip(paddingAfter(entry.size)))
+            return damaged(longName ? L"gzread failed for long file name" : L"gzread failed for pax header");
+        if (longName) {
+            const std::wstring name = entryName(data.substr(0, data.find('\0')));
+            (member == TarMember::LongName ? pending.name : pending.linkName) = name;
+            return Status::success();
+        }
+        PaxRecords records;
+        std::string error;
+        if (!parsePaxRecords(data, records, error)) return damaged(widenBytes(error).c_str());
+        if (member == TarMember::GlobalPax) {
+            if (!records.path && !records.linkPath && !records.size) return Status::success();
+            nativeLogError(L"a global pax header sets the path, link path or size of all entries: not supported");
+            return unsupported(entryName(entry.name), entry.type);
+        }
+        if (records.path) pending.name = entryName(*records.path);
+        if (records.linkPath) pending.linkName = entryName(*records.linkPath);
+        if (records.size) {
+            if (*records.size > ENTRY_SIZE_MAX) return damaged(L"invalid size in pax header");
+            pending.size = records.size;
+        }
+        return Status::success();
+    }
+
+    Status extractMember(TarMember member, const TarEntry& entry, const std::wstring& name,
+                         const std::wstring& linkName) {
+        if (member == TarMember::VolumeLabel) {
+            nativeLog(L"tar entry %ls is a volume label: skipped", name.c_str());
+            return skip(entry.size) ? Status::success() : damaged(L"unexpected eof");
+        }
+        if (member == TarMember::Unsupported) return unsupported(name, entry.type);
+        const bool itself = member == TarMember::Directory && namesDirectoryItself(name);
+        const std::wstring path = itself ? target_ : pathBelow(target_, name);
+        if (path.empty()) {
+            nativeLogError(L"tar entry %ls leaves the target directory: refused", name.c_str());
+            return damaged(L"corrupted entry name");
+        }
+        const std::wstring shown = shown_ + L"\\" + name;
+        Status done;
+        if (member == TarMember::Directory) {
+            if (!itself && !CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+                return writeFailure(L"Could not create directory", shown, path, GetLastError());
+        } else if (member == TarMember::HardLink) {
+            done = copyHardLink(shown, path, linkName);
+        } else {
+            sendProgress();
+            done = extractFile(shown, path, entry.size);
+            anyFile_ = true;
+            if (done) extracted_.insert(path);
+            return done;
+        }
+        if (!done) return done;
+        // Directories and links carry no data of use.
+        return skip(entry.size) ? Status::success() : damaged(L"unexpected eof");
+    }
+
+    // A hard link: a copy of the earlier member it names, which must lie in
+    // the target and have been extracted by this archive.
+    Status copyHardLink(const std::wstring& shown, const std::wstring& path, const std::wstring& linkName) {
+        const std::wstring source = pathBelow(target_, linkName);
+        if (source.empty()) {
+            nativeLogError(L"tar entry %ls links to %ls, which leaves the target directory: refused", shown.c_str(),
+                           linkName.c_str());
+            return damaged(L"corrupted link name");
+        }
+        if (!extracted_.count(source)) {
+            nativeLogError(L"tar entry %ls links to %ls, which the archive does not hold before it", shown.c_str(),
+                           linkName.c_str());
+            return damaged(L"hard link to a missing member");
+        }
+        nativeLog(L"extracting %ls as a copy of %ls", shown.c_str(), linkName.c_str());
+        if (!CopyFileW(source.c_str(), path.c_str(), FALSE)) return writeFailure(L"Could not copy to", shown, path, GetLastError());
+        extracted_.insert(path);
+        return Status::success();
+    }
+
+    // Writes the next `size` bytes of the archive to `path`.
+    Status extractFile(const std::wstring& shown, const std::wstring& path, int64_t size) {
+        nativeLog(L"extracting %ls (size %I64d)", shown.c_str(), static_cast<long long>(size));
+        ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr));
+        if (!file.valid() && GetLastError() == ERROR_PATH_NOT_FOUND) {
+            // An archive need not list the directories of its files.
+            createParents(path);
+            file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
+        }
+        if (!file.valid()) return writeFailure(L"Could not open file", shown, path, GetLastError());
+        int64_t done = 0;
         char buffer[COPY_BUFFER];
         DWORD lastProgress = GetTickCount();
         while (done < size) {
-            if (progress.cancelled()) return true;
-            const int got = gzread(gz, buffer, static_cast<unsigned>(std::min<int64_t>(size - done, COPY_BUFFER)));
-            if (got <= 0) {
-                streamError = got < 0;
-                break;
-            }
+            if (progress_.cancelled()) return Status::success();
+            const int got = gzread(gz_, buffer, static_cast<unsigned>(std::min<int64_t>(size - done, COPY_BUFFER)));
+            if (got < 0) return damaged((L"stream error: " + gzErrorText()).c_str());
+            if (got == 0) break;
             DWORD written = 0;
-            const bool wrote = WriteFile(file.get(), buffer, static_cast<DWORD>(got), &written, nullptr) != 0;
-            done += written;
-            if (!wrote || written < static_cast<DWORD>(got)) break;
-            if (GetTickCount() - lastProgress >= 200) {
-                sendUntarProgress(progress, gz, totalSize);
+            if (!WriteFile(file.get(), buffer, static_cast<DWORD>(got), &written, nullptr) ||
+                written < static_cast<DWORD>(got))
+                return writeFailure(L"Could not write", shown, path, GetLastError());
+            done += got;
+            if (GetTickCount() - lastProgress >= PROGRESS_INTERVAL_MS) {
+                sendProgress();
                 lastProgress = GetTickCount();
             }
         }
+        if (done < size) {
+            nativeLogError(L"sizes don't match: %I64d, %I64d", static_cast<long long>(done),
+                           static_cast<long long>(size));
+            return damaged(L"extract file failed");
+        }
+        return Status::success();
     }
-    if (streamError) {
-        nativeLogError(L"stream error");
-        return false;
+
+    // Creates the directories between the target and `path`'s file.
+    void createParents(const std::wstring& path) {
+        for (size_t at = path.find(L'\\', target_.size() + 1); at != std::wstring::npos;
+             at = path.find(L'\\', at + 1))
+            CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
     }
-    if (done < size) {
-        nativeLogError(L"sizes don't match: %I64d, %I64d", static_cast<long long>(done), static_cast<long long>(size));
-        return false;
+
+    // The untar cannot write: the system's error is logged, the user sees
+    // the write-failure message of the media.
+    static Failure writeFailure(const wchar_t* what, const std::wstring& shown, const std::wstring& path,
+                                DWORD error) {
+        nativeLogError(L"%ls %ls: %ls%ls", what, shown.c_str(), systemErrorText(error).c_str(),
+                       lengthNote(path).c_str());
+        return Failure::mediaBox(20018);
     }
-    return true;
-}
+
+    Failure unsupported(const std::wstring& name, char type) {
+        const std::wstring kind = widenBytes(describeTarType(type));
+        nativeLogError(L"tar entry %ls is a %ls (type 0x%02X): not supported", name.c_str(), kind.c_str(),
+                       static_cast<unsigned char>(type));
+        return Failure::plainText(L"The bundled JRE cannot be unpacked: its archive holds " + name + L", a " + kind +
+                                  L", which this setup does not support.");
+    }
+
+    bool read(char* data, int64_t size) {
+        while (size > 0) {
+            const int got = gzread(gz_, data, static_cast<unsigned>(std::min<int64_t>(size, COPY_BUFFER)));
+            if (got <= 0) return false;
+            data += got;
+            size -= got;
+        }
+        return true;
+    }
+
+    bool skip(int64_t size) {
+        char buffer[COPY_BUFFER];
+        while (size > 0) {
+            const int got = gzread(gz_, buffer, static_cast<unsigned>(std::min<int64_t>(size, COPY_BUFFER)));
+            if (got <= 0) return false;
+            size -= got;
+        }
+        return true;
+    }
+
+    // Reads the stream to its end, so that zlib checks the gzip trailer: a
+    // stream cut short or with a wrong checksum is damage.
+    Status drain() {
+        char buffer[COPY_BUFFER];
+        int got;
+        while ((got = gzread(gz_, buffer, COPY_BUFFER)) > 0)
+            if (progress_.cancelled()) return Status::success();
+        int error = Z_OK;
+        gzerror(gz_, &error);
+        if (got < 0 || error != Z_OK) return damaged((L"gzip stream damaged: " + gzErrorText()).c_str());
+        return Status::success();
+    }
+
+    std::wstring gzErrorText() const {
+        int error = Z_OK;
+        const char* text = gzerror(gz_, &error);
+        return widenBytes(text ? text : "");
+    }
+
+    void sendProgress() {
+        // Without a known size the bar stays at the start of the step.
+        const int position =
+            totalSize_ > 0 ? 100 + static_cast<int>(static_cast<double>(gztell(gz_)) * 100 / totalSize_) : 100;
+        progress_.setPosition(position);
+    }
+
+    gzFile gz_;
+    std::wstring shown_;   // the target as the log names it
+    std::wstring target_;  // its extended full path
+    Progress& progress_;
+    int totalSize_;
+    bool atEnd_ = false;
+    bool anyFile_ = false;
+    std::set<std::wstring, NoCaseLess> extracted_;
+};
+
+}  // namespace
 
 Status untar(const std::string& archive, const std::string& targetDir, Progress& progress, int totalSize) {
     ScopedGzFile gz(gzopen(archive.c_str(), "rb"));
@@ -167,78 +386,11 @@ Status untar(const std::string& archive, const std::string& targetDir, Progress&
         return Failure::plainText(CORRUPTED_RUNTIME_TEXT);
     }
     gzbuffer(gz.get(), GZ_BUFFER);
-
-    bool success = false;
-    bool anyFile = false;
-    const wchar_t* failure = nullptr;
-    TarHeader header;
-    bool more = readTarHeader(gz.get(), header, anyFile, success);
-    while (more) {
-        TarEntry entry;
-        if (!parseTarHeader(header, entry)) {
-            failure = L"invalid size in tar header";
-            break;
-        }
-        if (entry.type == 'L') {
-            if (entry.size > LONG_NAME_MAX) {
-                failure = L"long file name too long";
-                break;
-            }
-            std::string longName(static_cast<size_t>(entry.size), '\0');
-            if (entry.size > 0 && gzread(gz.get(), longName.data(), static_cast<unsigned>(entry.size)) != entry.size) {
-                failure = L"gzread failed for long file name";
-                break;
-            }
-            if (gzseek(gz.get(), paddingAfter(entry.size), SEEK_CUR) == -1) {
-                failure = L"gzseek 4 failed";
-                break;
-            }
-            if (!readTarHeader(gz.get(), header, anyFile, success)) break;
-            if (!parseTarHeader(header, entry)) {
-                failure = L"invalid size in tar header";
-                break;
-            }
-            entry.name = longName.substr(0, longName.find('\0'));
-        }
-
-        if (entry.type == '0' || entry.type == '5') {
-            const bool itself = entry.type == '5' && namesDirectoryItself(entry.name);
-            if (!itself && !isIncludedFileNameSafe(targetDir, entry.name)) {
-                nativeLogError(L"tar entry %hs leaves the target directory: refused", entry.name.c_str());
-                failure = L"corrupted entry name";
-                break;
-            }
-            const std::string path = targetDir + "\\" + entry.name;
-            if (entry.type == '5') {
-                if (!itself) CreateDirectoryA(path.c_str(), nullptr);
-            } else {
-                sendUntarProgress(progress, gz.get(), totalSize);
-                const Result<bool> extracted = extractTarEntry(gz.get(), path, entry.size, progress, totalSize);
-                if (!extracted) return extracted.failure();
-                if (!*extracted) {
-                    failure = L"extract file failed";
-                    break;
-                }
-                anyFile = true;
-            }
-        } else if (gzseek(gz.get(), static_cast<z_off_t>(entry.size), SEEK_CUR) == -1) {
-            failure = L"gzseek 2 failed";
-            break;
-        }
-        if (gzseek(gz.get(), paddingAfter(entry.size), SEEK_CUR) == -1) {
-            failure = L"gzseek 3 failed";
-            break;
-        }
-        if (progress.cancelled()) return Status::success();
-        more = readTarHeader(gz.get(), header, anyFile, success);
-    }
-    if (failure) {
-        nativeLogError(failure);
-        success = false;
-    }
-    if (!success) {
+    const Status untarred = TarReader(gz.get(), targetDir, progress, totalSize).run();
+    if (progress.cancelled() && untarred) return untarred;
+    if (!untarred) {
         nativeLogError(L"untaring JRE was unsuccessful");
-        return Failure::plainText(CORRUPTED_RUNTIME_TEXT);
+        return untarred;
     }
     nativeLog(L"untaring JRE was successful");
     return Status::success();

@@ -31,41 +31,14 @@ Status unpackRuntime(Progress& progress);
 
 // Untars `archive` into `targetDir`, sending progress (100 to 200 over
 // `totalSize` uncompressed bytes). Succeeds when the archive ended well or
-// the run was cancelled; a damaged archive gives the corrupted-runtime
-// failure, a file that cannot be created "Could not open file ...".
-// Entries whose names would leave `targetDir` damage the archive. The
-// current directory is never changed.
+// the run was cancelled. Regular files, directories, hard links (copies of
+// an earlier member), long names and pax headers are read; an archive that
+// is damaged, ends early or names an entry outside `targetDir` gives the
+// corrupted-runtime failure; one with an entry it cannot represent
+// (symbolic links, devices, sparse files) a failure that names the entry;
+// a file that cannot be written failure 20018 of the media, with the
+// system's reason in the log. The current directory is never changed.
 Status untar(const std::string& archive, const std::string& targetDir, Progress& progress, int totalSize);
-
-// A header block; the reader fills its first 500 bytes.
-struct TarHeader {
-    char block[512];
-};
-
-// What the reader takes from a header.
-struct TarEntry {
-    std::string name;  // "/" replaced by "\"
-    int64_t size = 0;
-    char type = 0;     // '0' file, '5' directory, 'L' long name of the next entry
-};
-
-// The octal size field (12 characters): leading blanks and zeros skipped,
-// ending at a NUL, a blank or the field's end. False when anything else is
-// not an octal digit.
-bool parseTarSize(const char* field, int64_t& size);
-// Name, size and type of a header; false when its size is not valid or
-// too large for zlib's 32-bit offsets (2 GiB).
-bool parseTarHeader(const TarHeader& header, TarEntry& entry);
-
-// Reads the next header. False at the end of the archive (then `success`
-// becomes `anyFile`: an archive that ends before its first regular file
-// failed) or on an error, which leaves `success` alone.
-bool readTarHeader(gzFile gz, TarHeader& header, bool anyFile, bool& success);
-
-// Writes the next `size` bytes of the archive to `path`. True when all were
-// written or the run was cancelled, false when the data end early; a file
-// that cannot be created gives the "Could not open file" failure.
-Result<bool> extractTarEntry(gzFile gz, const std::string& path, int64_t size, Progress& progress, int totalSize);
 
 // How long the unpack tool may run for one archive before it is ended.
 constexpr DWORD UNPACK_TIMEOUT_MS = 10 * 60 * 1000;

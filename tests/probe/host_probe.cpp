@@ -144,6 +144,7 @@ int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
         state.options.quietMode = true;
         state.options.showErrorDialogs = false;
         state.extractionDir = toFileCodePage(args[2], nullptr);
+        state.extractionDirCreated = true;
         state.discovery.extractionDir = state.extractionDir;
         SetCurrentDirectoryW(args[2].c_str());
         WindowProgress progress(nullptr, false);
@@ -156,6 +157,7 @@ int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
     if (mode == L"exit" && args.size() > 3) {
         RunState& state = probeState(false);
         state.extractionDir = toFileCodePage(args[2], nullptr);
+        state.extractionDirCreated = true;  // as the launcher's own
         state.options.languageRestart = args.size() > 4 && args[4] == L"restart";
         state.instanceClaim = claimInstance(SingleInstanceSettings());
         exitLauncher(state, _wtoi(args[3].c_str()));

@@ -25,6 +25,13 @@ std::wstring packTestInstaller(const TempDir& dir, const std::string& manifest, 
     return path;
 }
 
+void flipByte(const std::wstring& path, uint64_t offset) {
+    std::string bytes = readFile(path);
+    ASSERT_LT(offset, bytes.size());
+    bytes[offset] = static_cast<char>(bytes[offset] ^ 0x01);
+    ASSERT_TRUE(writeFile(path, bytes));
+}
+
 uint64_t templateSize() {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     GetFileAttributesExW(launcherTemplate().c_str(), GetFileExInfoStandard, &data);

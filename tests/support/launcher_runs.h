@@ -31,6 +31,10 @@ std::wstring packTestInstaller(const TempDir& dir, const std::string& manifest,
 // The size of the launcher template, which is where its media begins.
 uint64_t templateSize();
 
+// Flips the lowest bit of the byte at `offset` of the file (damage the
+// media's checksum finds).
+void flipByte(const std::wstring& path, uint64_t offset);
+
 // One native log file, split into lines (byte-order mark removed).
 struct NativeLogFile {
     std::wstring path;

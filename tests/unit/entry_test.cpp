@@ -43,12 +43,6 @@ std::string mediaWithCrc(const std::string& config) {
         .bytes;
 }
 
-void flipByte(const std::wstring& path, uint64_t offset) {
-    std::string bytes = readFile(path);
-    bytes[offset] = static_cast<char>(bytes[offset] ^ 0x01);
-    ASSERT_TRUE(writeFile(path, bytes));
-}
-
 std::string pointer(const void* value) {
     char text[32];
     std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(value)));
@@ -260,10 +254,10 @@ TEST(Entry, CreateLogOptionShowsTheLogPathAndKeepsTheLog) {
         const wchar_t* caption;  // null: no prompt
     };
     const Case cases[] = {
-        {L"-create-qlx-log -q", "", L"quillix"},
-        {L"/create-vtr-log -q", "e", L"vantor"},
-        {L"-create-vtr-log -q", "x", L"quillix"},
-        {L"/create-qlx-log -q", "e", L"vantor"},
+        {L"-create-qlx-log", "", L"quillix"},
+        {L"/create-vtr-log", "e", L"vantor"},
+        {L"-create-vtr-log", "x", L"quillix"},
+        {L"/create-qlx-log -splash", "e", L"vantor"},
         {L"-q -create-qlx-log", "", nullptr},  // only as the first argument
     };
     const RunRuntime runtime;

@@ -73,9 +73,10 @@ protected:
     }
     // Removes `extraction` as the exit routine would; returns the list file
     // written (empty: none).
-    std::wstring cleanUp(const std::wstring& extraction, bool languageRestart = false) {
+    std::wstring cleanUp(const std::wstring& extraction, bool languageRestart = false, bool created = true) {
         ExtractionCleanup cleanup;
         cleanup.extractionDir = extraction.empty() ? std::string() : narrowPath(extraction);
+        cleanup.createdByThisRun = created;
         cleanup.languageRestart = languageRestart;
         cleanup.listDirectory = inProcess.dir().path();
         cleanup.startHelper = false;
@@ -109,6 +110,31 @@ TEST_F(Exit, LanguageRestartAndNoDirectoryDeleteNothing) {
         EXPECT_TRUE(qlxtest::fileExists(extraction + L"\\" + file)) << narrow(file);
     EXPECT_TRUE(log.next().empty());
     EXPECT_TRUE(lists().empty());
+}
+
+// The exit routine deletes only what the run made: a directory that was
+// there before (extract-and-exit reuses one) stays as it is, and one that is
+// a link goes as a link, its target untouched.
+TEST_F(Exit, WhatTheRunDidNotMakeStays) {
+    const std::wstring reused = dir.file(L"setup.exe.test");
+    makeTree(reused, {L"users-own.txt", L"sub\\also-own.txt", L"qlxruntime.jar"});
+    EXPECT_EQ(cleanUp(reused, false, false), L"");
+    for (const wchar_t* file : {L"users-own.txt", L"sub\\also-own.txt", L"qlxruntime.jar"})
+        EXPECT_TRUE(qlxtest::fileExists(reused + L"\\" + file)) << narrow(file);
+    EXPECT_EQ(log.next(), std::vector<std::string>{"leaving " + narrowPath(reused) +
+                                                   " as it is: this run did not create it"});
+
+    const std::wstring target = dir.file(L"elsewhere");
+    makeTree(target, {L"precious.txt", L"sub\\precious.txt"});
+    const std::wstring link = dir.file(L"linked.test");
+    const UnixSymlink made(target, link);
+    if (!made.made()) GTEST_SKIP() << "no directory link: ln -s is not at hand";
+    EXPECT_EQ(cleanUp(link), L"");
+    EXPECT_TRUE(qlxtest::fileExists(target + L"\\precious.txt"));
+    EXPECT_TRUE(qlxtest::fileExists(target + L"\\sub\\precious.txt"));
+    const std::vector<std::string> entries = log.next();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), narrowPath(link) + " is a link: only the link is removed"),
+              entries.end());
 }
 
 TEST_F(Exit, DeeperDirectoriesAreListedAfterTheirContents) {

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <cwchar>
@@ -15,6 +16,7 @@
 
 #include "discovery_support.h"
 #include "media/config_ids.h"
+#include "host/text.h"
 #include "media/jre_archive.h"
 #include "tar_support.h"
 #include "transcript.h"
@@ -86,32 +88,6 @@ protected:
     std::wstring extraction;
 };
 
-TEST_F(JreArchive, TarSizeFields) {
-    struct Case {
-        std::string field;
-        bool valid;
-        int64_t size;
-    };
-    const Case cases[] = {
-        {"00000001750", true, 1000},     {std::string("00000001750\0", 12), true, 1000},
-        {"   1750 ", true, 1000},          {"000000000000", true, 0},
-        {std::string(12, '\0'), true, 0}, {"777777777777", true, 68719476735},
-        {"17 50", true, 15},               {"00000001758", false, 0},
-        {"0000000175a", false, 0},         {"-0000001750", false, 0},
-        {"\x80\0\0\0\0\0\0\0\0\0\x10\0", false, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("\"" + c.field + "\"");
-        char field[12] = {};
-        c.field.copy(field, 12);
-        int64_t size = -1;
-        EXPECT_EQ(parseTarSize(field, size), c.valid);
-        if (c.valid) {
-            EXPECT_EQ(size, c.size);
-        }
-    }
-}
-
 TEST_F(JreArchive, UntarCases) {
     const std::string large = pattern(70000);
     const Tar good = Tar().dir("./").dir("bin/").file("bin/java.exe", "MZ stand-in").dir("lib/")
@@ -138,18 +114,54 @@ TEST_F(JreArchive, UntarCases) {
         {"a long name names the next entry", Tar().dir("lib/").longName(longName).file("short", "long").end().bytes,
          true, true, {{"lib\\" + std::string(150, 'n') + ".jar", "long"}}, {"short"},
          {"untaring JRE was successful"}},
-        {"old-style, link, pax and unknown entries are skipped",
-         Tar().entry("old.txt", '\0', "old data").entry("link", '2', "").entry("hard", '1', "")
-             .entry("pax", 'x', "30 path=elsewhere/pax.txt\n").entry("odd", 'Z', pattern(700)).file("after", "after")
+        {"old-style and contiguous files are files, a volume label is no file",
+         Tar().entry("label", 'V', "").entry("old.txt", '\0', "old data").entry("contiguous", '7', "c").end().bytes,
+         true, true, {{"old.txt", "old data"}, {"contiguous", "c"}}, {"label"},
+         {"tar entry label is a volume label: skipped", "untaring JRE was successful"}},
+        {"a file in directories the archive does not list", Tar().file("a/b/c.txt", "deep").end().bytes, true, true,
+         {{"a\\b\\c.txt", "deep"}}, {}, {"untaring JRE was successful"}},
+        {"a hard link is a copy of the earlier member",
+         Tar().dir("lib/").file("lib/first", "shared").link("lib/second", "lib/first").link("third", "lib/second")
              .end().bytes,
-         true, true, {{"after", "after"}}, {"old.txt", "link", "hard", "pax", "odd", "elsewhere"},
+         true, true, {{"lib\\first", "shared"}, {"lib\\second", "shared"}, {"third", "shared"}}, {},
+         {"extracting " + inTarget("lib\\second") + " as a copy of lib\\first", "untaring JRE was successful"}},
+        {"a POSIX name prefix", Tar().raw(tarHeader("file.jar", octal(4), '0', "", "lib/deep")).raw(padded("jar!"))
+                                    .end().bytes,
+         true, true, {{"lib\\deep\\file.jar", "jar!"}}, {"file.jar"}, {"untaring JRE was successful"}},
+        {"pax path and size name the next entry; a global header of times changes nothing",
+         Tar().pax(paxRecord("mtime", "1.5"), 'g').pax(paxRecord("path", "elsewhere/pax.txt") + paxRecord("size", "5"))
+             .raw(tarHeader("short", octal(0), '0')).raw(padded("12345")).file("after", "after").end().bytes,
+         true, true, {{"elsewhere\\pax.txt", "12345"}, {"after", "after"}}, {"short", "PaxHeaders"},
          {"untaring JRE was successful"}},
+        {"a long name at the end names nothing", Tar().file("a", "a").longName("b").end().bytes, true, false,
+         {{"a", "a"}}, {"b"},
+         {"ERROR: the archive ends with a long name or pax header that names no entry",
+          "ERROR: untaring JRE was unsuccessful"}},
+        {"a pax header at the end of the file names nothing", Tar().file("a", "a").pax(paxRecord("path", "b")).bytes,
+         true, false, {{"a", "a"}}, {"b"},
+         {"ERROR: the archive ends with a long name or pax header that names no entry"}},
+        {"a malformed pax header", Tar().pax("99 path=x\n").file("a", "a").end().bytes, true, false, {}, {"a", "x"},
+         {"ERROR: pax record with a wrong length", "ERROR: untaring JRE was unsuccessful"}},
+        {"a hard link to a member not yet extracted", Tar().link("second", "first").file("first", "x").end().bytes,
+         true, false, {}, {"second", "first"},
+         {"ERROR: tar entry " + inTarget("second") + " links to first, which the archive does not hold before it"}},
+        {"a hard link out of the target", Tar().file("a", "a").link("b", "../outside.txt").end().bytes, true, false,
+         {{"a", "a"}}, {"b"},
+         {"ERROR: tar entry " + inTarget("b") + " links to ..\\outside.txt, which leaves the target directory: refused"}},
+        {"a garbage block after a file", Tar().file("a", "a").raw(std::string(512, 'g')).file("b", "b").end().bytes,
+         true, false, {{"a", "a"}}, {"b"}, {"ERROR: no magic number", "ERROR: untaring JRE was unsuccessful"}},
+        {"a header with a wrong checksum", [] {
+             std::string bad = tarHeader("b", octal(1), '0');
+             bad[0] = 'c';
+             return Tar().file("a", "a").raw(bad).raw(padded("b")).end().bytes;
+         }(),
+         true, false, {{"a", "a"}}, {"b", "c"}, {"ERROR: tar header checksum does not match"}},
         {"truncated inside a file", truncated, true, false, {}, {},
          {"ERROR: sizes don't match: 1000, 5000", "ERROR: extract file failed", "ERROR: untaring JRE was unsuccessful"}},
         {"truncated inside a header", Tar().file("a", "a").raw(tarHeader("b", octal(1), '0').substr(0, 300)).bytes,
          true, false, {{"a", "a"}}, {"b"}, {"ERROR: unexpected eof", "ERROR: untaring JRE was unsuccessful"}},
         {"a skipped entry larger than the archive",
-         Tar().file("a", "a").raw(tarHeader("link", octal(1 << 20), '2')).bytes, true, false, {{"a", "a"}}, {},
+         Tar().file("a", "a").raw(tarHeader("label", octal(1 << 20), 'V')).bytes, true, false, {{"a", "a"}}, {},
          {"ERROR: unexpected eof", "ERROR: untaring JRE was unsuccessful"}},
         {"a file larger than the archive", Tar().file("a", "a").raw(tarHeader("big", octal(100000), '0'))
                                                .raw(pattern(1000)).end().bytes,
@@ -207,8 +219,12 @@ TEST_F(JreArchive, NamesThatLeaveTheTargetFailTheArchive) {
          {"\\" + unique + ".txt"}},
         {"drive", Tar().file("C:/" + unique + ".txt", "x"), "C:\\" + unique + ".txt", {"C:\\" + unique + ".txt"}},
         {"drive relative", Tar().file("C:" + unique + ".txt", "x"), "C:" + unique + ".txt", {}},
-        {"long name", Tar().longName("../../" + unique + ".txt").file("short", "x"), "../../" + unique + ".txt",
+        {"long name", Tar().longName("../../" + unique + ".txt").file("short", "x"), "..\\..\\" + unique + ".txt",
          {narrow(dir.file(L"..\\" + widen(unique) + L".txt"))}},
+        {"POSIX prefix", Tar().raw(tarHeader("outside.txt", octal(1), '0', "", "..")).raw(padded("x")),
+         "..\\outside.txt", {outside}},
+        {"pax path", Tar().pax(paxRecord("path", "../outside.txt")).file("short", "x"), "..\\outside.txt",
+         {outside}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,24 +246,197 @@ TEST_F(JreArchive, NamesThatLeaveTheTargetFailTheArchive) {
     }
 }
 
-TEST_F(JreArchive, MissingArchiveAndUncreatableFile) {
+// Entries the reader cannot represent on Windows fail the archive with a
+// message that names them; nothing after them is extracted.
+TEST_F(JreArchive, UnsupportedEntriesAreRefusedByName) {
+    struct Case {
+        Tar tar;
+        std::string name, kind;
+    };
+    const Case cases[] = {
+        {Tar().raw(tarHeader("bin/java", octal(0), '2', "java.exe")), "bin\\java", "symbolic link"},
+        {Tar().entry("dev/console", '3', ""), "dev\\console", "character device"},
+        {Tar().entry("dev/disk", '4', ""), "dev\\disk", "block device"},
+        {Tar().entry("pipe", '6', ""), "pipe", "FIFO"},
+        {Tar().entry("sparse.bin", 'S', pattern(100)), "sparse.bin", "GNU sparse file"},
+        {Tar().entry("odd", 'Z', pattern(700)), "odd", "entry of an unknown type"},
+        {Tar().longName("lib/" + std::string(120, 'n')).raw(tarHeader("short", octal(0), '2', "x")),
+         "lib\\" + std::string(120, 'n'), "symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeTree(widen(target));
+        ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+        Tar tar = Tar().file("before", "before");
+        tar.raw(c.tar.bytes).file("after", "after").end();
+        const Status status = untarBytes(tar.bytes);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.failure().exitCode, 1);
+        EXPECT_EQ(status.failure().text, L"The bundled JRE cannot be unpacked: its archive holds " + widen(c.name) +
+                                             L", a " + widen(c.kind) + L", which this setup does not support.");
+        EXPECT_EQ(readFile(widen(inTarget("before"))), "before");
+        EXPECT_FALSE(fileExists(widen(inTarget("after"))));
+        const std::vector<std::string> logged = entries();
+        EXPECT_EQ(starting(logged, "ERROR: tar entry " + c.name + " is a " + c.kind + " (type 0x").size(), 1u);
+        EXPECT_TRUE(has(logged, "ERROR: untaring JRE was unsuccessful"));
+    }
+    // A global pax header that would rename every entry is no archive the
+    // reader can follow.
+    const Status global = untarBytes(Tar().pax(paxRecord("path", "all"), 'g').file("a", "a").end().bytes);
+    ASSERT_FALSE(global.ok());
+    EXPECT_NE(global.failure().text.find(L"PaxHeaders\\entry"), std::wstring::npos);
+    EXPECT_TRUE(has(entries(),
+                    "ERROR: a global pax header sets the path, link path or size of all entries: not supported"));
+}
+
+// The gzip layer: a stream cut short or with a wrong checksum is damage,
+// also after the last file of the archive.
+TEST_F(JreArchive, GzipDamageIsDamage) {
+    const std::wstring whole = dir.file(L"whole.tar.gz");
+    ASSERT_TRUE(writeGz(whole, Tar().file("a", pattern(3000)).end().bytes));
+    const std::string gz = readFile(whole);
+    std::string noTrailer = gz.substr(0, gz.size() - 8);
+    std::string badCrc = gz;
+    badCrc[gz.size() - 8] = static_cast<char>(badCrc[gz.size() - 8] ^ 0x55);
+    std::string cutInData = gz.substr(0, gz.size() / 2);
+    // zlib's reason ends the entry ("<archive>: <reason>").
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the trailer missing", noTrailer, ": unexpected end of file"},
+        {"a wrong checksum", badCrc, ": incorrect data check"},
+        {"cut inside the data", cutInData, "extract file failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Status status = untarBytes(c.bytes, false);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.failure().text, CORRUPTED_RUNTIME_TEXT);
+        const std::vector<std::string> logged = entries();
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& entry) {
+            return startsWith(entry, "ERROR: ") && endsWith(entry, c.reason);
+        })) << (logged.size() < 2 ? "" : logged[logged.size() - 2]);
+        EXPECT_FALSE(has(logged, "untaring JRE was successful"));
+    }
+    // The same stream whole is fine.
+    EXPECT_TRUE(untarBytes(gz, false).ok());
+}
+
+// Archives as GNU tar writes them in its three formats: names over 100
+// bytes (a ustar prefix, a long-name record, a pax path), hard links (also
+// with a long link name), a UTF-8 name.
+TEST_F(JreArchive, ArchivesOfARealTool) {
+    const std::string deep = "rt\\lib\\a-directory-name-of-some-length-0123456789\\another-directory-name-0123456789";
+    for (const char* format : {"ustar", "gnu", "posix"}) {
+        SCOPED_TRACE(format);
+        removeTree(widen(target));
+        ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+        std::string fixture = std::string("Z:") + QLX_SOURCE_DIR + "/tests/fixtures/tar/runtime-" + format + ".tar.gz";
+        std::replace(fixture.begin(), fixture.end(), '/', '\\');
+        entries();
+        const Status status = untar(fixture, target, noProgress(), 0);
+        ASSERT_TRUE(status.ok()) << narrow(failureText(status));
+        const std::wstring root = widen(target) + L"\\";
+        EXPECT_EQ(readFile(root + L"rt\\bin\\java.exe"), "MZ java stand-in");
+        EXPECT_EQ(readFile(root + widen(deep) + L"\\a-file-name-that-makes-the-path-long.jar"), "deep file");
+        EXPECT_EQ(readFile(root + L"rt\\lib\\first.dat"), "shared data");
+        EXPECT_EQ(readFile(root + L"rt\\lib\\second.dat"), "shared data");
+        EXPECT_EQ(readFile(root + L"rt\\lib\\na\u00efve.txt"), "utf-8 name");
+        if (std::string(format) != "ustar") {
+            EXPECT_EQ(readFile(root + L"rt\\lib\\link-to-deep.dat"), "linked deep");
+        }
+        EXPECT_FALSE(fileExists(root + L"PaxHeaders")) << "pax headers are no files";
+        EXPECT_FALSE(fileExists(root + L"rt\\PaxHeaders"));
+        const std::vector<std::string> logged = entries();
+        EXPECT_TRUE(starting(logged, "ERROR:").empty()) << starting(logged, "ERROR:").front();
+    }
+}
+
+TEST_F(JreArchive, MissingArchiveAndWriteFailures) {
     entries();
     const Status missing = untar(narrow(dir.file(L"none.tar.gz")), target, noProgress(), 0);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.failure().text, CORRUPTED_RUNTIME_TEXT);
     EXPECT_TRUE(has(entries(), "ERROR: Could not open gz-file"));
 
-    // A file in a directory the archive does not create fails the untar.
-    const std::string bytes = Tar().file("nodir/file", "x").end().bytes;
-    const Status failed = untarBytes(bytes);
+    // What cannot be written is a write failure, message 20018 of the media,
+    // with the system's reason in the log; never "corrupted".
+    const std::string longSegment(300, 's');
+    struct Case {
+        const char* what;
+        std::string tar;
+        std::string logged;  // the start of the error entry
+        std::string reason;  // and what it says at its end
+    };
+    const Case cases[] = {
+        {"a file where a directory is", Tar().dir("taken/").file("taken", "x").end().bytes,
+         "ERROR: Could not open file " + inTarget("taken") + ": error 5", ""},
+        {"a name longer than file systems take", Tar().longName(longSegment).file("short", "x").end().bytes,
+         "ERROR: Could not open file " + inTarget(longSegment) + ": error ",
+         " (a name in the path is 300 characters long; file systems take 255)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        removeTree(widen(target));
+        ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+        const Status failed = untarBytes(c.tar);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.failure().messageId, 20018);
+        EXPECT_EQ(failed.failure().display, Failure::Display::MediaBox);
+        EXPECT_EQ(failed.failure().exitCode, 1);
+        EXPECT_EQ(currentDirectory(), savedDirectory);
+        const std::vector<std::string> logged = entries();
+        const std::vector<std::string> errors = starting(logged, c.logged);
+        ASSERT_EQ(errors.size(), 1u) << c.logged;
+        EXPECT_TRUE(endsWith(errors[0], c.reason)) << errors[0];
+        EXPECT_TRUE(has(logged, "ERROR: untaring JRE was unsuccessful"));
+    }
+}
+
+// A full disk (a link to /dev/full): the write failure, not "corrupted".
+TEST_F(JreArchive, AFullDiskIsAWriteFailure) {
+    const UnixSymlink full(L"Z:\\dev\\full", widen(inTarget("full.bin")));
+    ScopedHandle probe(CreateFileW(widen(inTarget("full.bin")).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                                   nullptr));
+    if (!probe.valid()) GTEST_SKIP() << "CreateFileW cannot open /dev/full through a link made with ln -s";
+    probe.reset();
+    const Status failed = untarBytes(Tar().file("full.bin", pattern(100000)).end().bytes);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.failure().exitCode, 1);
-    EXPECT_EQ(failed.failure().messageId, 0);
-    const std::wstring text = L"Could not open file " + widen(inTarget("nodir\\file")) + L"\n";
-    EXPECT_EQ(failed.failure().text, text);
-    EXPECT_EQ(failureText(failed), text);
-    EXPECT_EQ(currentDirectory(), savedDirectory);
-    EXPECT_FALSE(starting(entries(), "ERROR: Could not open file " + inTarget("nodir\\file")).empty());
+    EXPECT_EQ(failed.failure().messageId, 20018);
+    EXPECT_EQ(failed.failure().display, Failure::Display::MediaBox);
+    const std::vector<std::string> logged = entries();
+    EXPECT_EQ(starting(logged, "ERROR: Could not write " + inTarget("full.bin") + ": error 112").size(), 1u);
+    EXPECT_FALSE(has(logged, "ERROR: sizes don't match: 0, 100000"));
+}
+
+// A deep target: the base of 214 characters that a long temporary
+// directory gives; the runtime's own deep names pass MAX_PATH.
+TEST_F(JreArchive, ADeepTargetWorks) {
+    std::wstring base = dir.path();
+    while (base.size() < 214) {
+        base += L"\\" + std::wstring(std::min<size_t>(40, 214 - base.size() - 1), L'd');
+        if (base.back() == L'\\') base += L'd';
+        ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr)) << narrow(base);
+    }
+    ASSERT_EQ(base.size(), 214u);
+    const std::wstring deepTarget = base + L"\\qlx1234567.dir\\jre";
+    ASSERT_TRUE(CreateDirectoryW((base + L"\\qlx1234567.dir").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(deepTarget.c_str(), nullptr));
+    std::string fixture = std::string("Z:") + QLX_SOURCE_DIR + "/tests/fixtures/tar/runtime-gnu.tar.gz";
+    std::replace(fixture.begin(), fixture.end(), '/', '\\');
+    entries();
+    const Status status = untar(fixture, narrow(deepTarget), noProgress(), 0);
+    ASSERT_TRUE(status.ok()) << narrow(failureText(status));
+    const std::wstring jar = deepTarget +
+                             L"\\rt\\lib\\a-directory-name-of-some-length-0123456789\\another-directory-name-0123456789"
+                             L"\\a-file-name-that-makes-the-path-long.jar";
+    ASSERT_GT(jar.size(), static_cast<size_t>(MAX_PATH));
+    EXPECT_EQ(readFile(L"\\\\?\\" + jar), "deep file");
+    EXPECT_EQ(readFile(L"\\\\?\\" + deepTarget + L"\\rt\\lib\\link-to-deep.dat"), "linked deep");
+    EXPECT_TRUE(starting(entries(), "ERROR:").empty());
 }
 
 TEST_F(JreArchive, ProgressGoesFrom100To200) {

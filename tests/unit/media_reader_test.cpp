@@ -12,6 +12,7 @@
 
 #include "host/handles.h"
 #include "in_process.h"
+#include "launcher_runs.h"
 #include "media/media_file.h"
 #include "media/media_parser.h"
 #include "media/settings.h"
@@ -352,13 +353,6 @@ TEST_F(MediaReader, DamagedMediaFailsTheConfigurationOrTheMessages) {
     const Result<ConfigBlock> empty = readConfiguration(useMedia(header().int32(0).int32(0).int32(0).bytes));
     ASSERT_TRUE(empty.ok());
     EXPECT_EQ(empty->includedFilesOffset, 512u + MEDIA_HEADER_SIZE + 12);
-}
-
-// Flips one bit of the file at `offset`.
-void flipByte(const std::wstring& path, size_t offset) {
-    std::string bytes = readFile(path);
-    bytes[offset] = static_cast<char>(bytes[offset] ^ 0x01);
-    ASSERT_TRUE(writeFile(path, bytes));
 }
 
 std::string checkedMedia(int32_t flag, uint32_t crc, int64_t length, const std::string& rest = "") {

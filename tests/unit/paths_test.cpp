@@ -73,6 +73,60 @@ TEST(Paths, ExtendedPrefixIsRemovedAndUncPathsKeepTheirForm) {
     for (const auto& [in, out] : cases) EXPECT_EQ(removeExtendedPrefix(in), out) << narrow(in);
 }
 
+// Extended paths lift MAX_PATH; a name below a directory is taken only
+// when the system's full form of it stays below the directory's.
+TEST(Paths, ExtendedPathsAndNamesBelowADirectory) {
+    EXPECT_EQ(extendedPath(L"C:\\a\\.\\b\\..\\c"), L"\\\\?\\C:\\a\\c");
+    EXPECT_EQ(extendedPath(L"\\\\server\\share\\x"), L"\\\\?\\UNC\\server\\share\\x");
+    EXPECT_EQ(extendedPath(L"\\\\?\\C:\\kept as it is."), L"\\\\?\\C:\\kept as it is.");
+    EXPECT_EQ(extendedPath(L""), L"");
+    const std::wstring long300 = L"C:\\" + std::wstring(300, L'x') + L"\\y";
+    EXPECT_EQ(extendedPath(long300), L"\\\\?\\" + long300);
+
+    const std::wstring base = L"C:\\base\\dir";
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* below;  // empty: refused
+    };
+    const Case cases[] = {
+        {L"bin\\java.exe", L"\\\\?\\C:\\base\\dir\\bin\\java.exe"},
+        {L"bin/java.exe", L"\\\\?\\C:\\base\\dir\\bin\\java.exe"},
+        {L"a.\\b ", L"\\\\?\\C:\\base\\dir\\a\\b"},
+        {L"sub\\.\\x", L"\\\\?\\C:\\base\\dir\\sub\\x"},
+        {L"..\\x", L""},
+        {L"sub/../../x", L""},
+        {L"sub\\..\\x", L""},
+        {L"\\x", L""},
+        {L"/x", L""},
+        {L"C:\\x", L""},
+        {L"C:x", L""},
+        {L"\\\\server\\share\\x", L""},
+        {L".", L""},
+        {L"", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.name));
+        EXPECT_EQ(pathBelow(base, c.name), c.below);
+    }
+    // A directory given with its trailing backslash, and a deep one.
+    EXPECT_EQ(pathBelow(L"C:\\base\\", L"x"), L"\\\\?\\C:\\base\\x");
+    EXPECT_EQ(pathBelow(long300, L"z"), L"\\\\?\\" + long300 + L"\\z");
+}
+
+// The name forms are not asked for paths that the system's calls cannot
+// bound (Wine's fault on them).
+TEST(Paths, NameFormsOfOverlongPathsAreNotAskedFor) {
+    for (const size_t length : {NAME_FORM_CALL_UNITS, size_t{1100}, size_t{28000}}) {
+        SCOPED_TRACE(length);
+        const std::wstring path = L"C:\\" + std::wstring(length, L'p');
+        EXPECT_EQ(longPathOf(path), L"");
+        EXPECT_EQ(shortPathOf(path), L"");
+        EXPECT_EQ(longPathOf(narrow(path)), "");
+        EXPECT_EQ(shortPathOf(narrow(path)), "");
+    }
+    EXPECT_FALSE(longPathOf(std::wstring(L"C:\\windows")).empty());
+}
+
 TEST(Paths, AbsolutePathRule) {
     const std::pair<const char*, bool> cases[] = {
         {"c:\\x", true},   {"\"c:\\x\"", true}, {"\\\\srv\\share", true}, {"\"\\\\srv", true},
@@ -301,6 +355,25 @@ TEST(Paths, EmptyDirectoryDeletesNamesOutsideTheFileCodePage) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].find('?'), std::string::npos) << files[0];
     EXPECT_TRUE(qlxtest::fileExists(qlxtest::widen(files[0]))) << files[0];
+}
+
+// A tree whose paths pass MAX_PATH is emptied all the same.
+TEST(Paths, EmptyDirectoryReachesPathsBeyondMaxPath) {
+    TempDir dir(L"deep");
+    const std::wstring root = dir.file(L"extracted");
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    std::wstring deep = L"\\\\?\\" + root;
+    for (int i = 0; i < 4; ++i) {
+        deep += L"\\" + std::wstring(80, static_cast<wchar_t>(L'a' + i));
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+    }
+    ASSERT_TRUE(writeFile(deep + L"\\deep.txt", "x"));
+    ASSERT_GT(deep.size(), static_cast<size_t>(MAX_PATH));
+    std::vector<std::string> files, dirs;
+    emptyDirectory(narrowPath(root), files, dirs, 10);
+    EXPECT_TRUE(files.empty()) << files.front();
+    EXPECT_TRUE(dirs.empty()) << dirs.front();
+    EXPECT_FALSE(qlxtest::fileExists(L"\\\\?\\" + root + L"\\" + std::wstring(80, L'a')));
 }
 
 TEST(Paths, EmptyDirectoryRemovesALinkWithoutEnteringIt) {

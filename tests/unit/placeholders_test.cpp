@@ -4,9 +4,12 @@
 // upper-case pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "discovery_support.h"
 #include "host/paths.h"
 #include "host/placeholders.h"
+#include "host/text.h"
 
 using namespace qlxtest;
 
@@ -228,6 +231,47 @@ TEST_F(Placeholders, AVariableSeesOnlyTheVariablesAfterItInTheBlock) {
     // "${second}" becomes "${first}", whose row has already run.
     EXPECT_EQ(narrowForm("${" + second + "}"), "${" + first + "}");
     EXPECT_EQ(entries().size(), 1u);
+}
+
+// Variables whose values name the next variable twice double the text with
+// every row: the expansion stops at its bound with an error entry, and the
+// log stays short.
+TEST_F(Placeholders, ExpansionThatGrowsWithoutEndStopsAtItsBound) {
+    constexpr int count = 20;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back(variable("Grow" + std::to_string(i), "x"));
+    // Each variable names the one after it in the block, twice.
+    const auto blockOrder = [&] {
+        std::vector<std::string> order;
+        wchar_t* block = GetEnvironmentStringsW();
+        for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+            const std::string line = narrow(entry);
+            for (const std::string& name : names)
+                if (line.rfind(name + "=", 0) == 0) order.push_back(name);
+        }
+        FreeEnvironmentStringsW(block);
+        return order;
+    };
+    const std::vector<std::string> order = blockOrder();
+    ASSERT_EQ(order.size(), names.size());
+    for (size_t i = 0; i + 1 < order.size(); ++i)
+        SetEnvironmentVariableA(order[i].c_str(), ("${" + order[i + 1] + "}${" + order[i + 1] + "}").c_str());
+    ASSERT_EQ(blockOrder(), order);
+    entries();
+
+    for (const bool narrowText : {false, true}) {
+        SCOPED_TRACE(narrowText ? "narrow" : "wide");
+        const std::string start = "${" + order[0] + "}";
+        const size_t size = narrowText ? narrowForm(start).size() : wide(bytesWidened(start), false).size();
+        EXPECT_LE(size, MAX_EXPANDED_UNITS);
+        EXPECT_GT(size, MAX_EXPANDED_UNITS / 4) << "it grew as far as it could";
+        const std::vector<std::string> logged = entries();
+        EXPECT_EQ(starting(logged, "ERROR: placeholder expansion stopped at ${").size(), 1u);
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& entry) {
+            return endsWith(entry, "more replacements not logged");
+        }));
+        EXPECT_LT(logged.size(), static_cast<size_t>(count) * 102) << "at most 100 entries per row and a summary";
+    }
 }
 
 }  // namespace

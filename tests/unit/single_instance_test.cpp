@@ -133,6 +133,8 @@ TEST(SingleInstance, SecondStartBringsTheFirstToTheFrontAndEndsWithZero) {
             "foreground",
             "popup",
             "done",
+            "another instance of this launcher runs \\(process " + std::to_string(first.pid) +
+                "\\): this one ends with exit code 0",
             "exiting",
         };
         ASSERT_EQ(entries.size(), expected.size()) << second.log().bytes;

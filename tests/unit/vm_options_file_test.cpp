@@ -204,6 +204,52 @@ TEST_F(VmOptionsFile, DeepChainsOfIncludesEndAtTheDepthLimit) {
         << found[0];
 }
 
+// Includes that fan out (each file including the next 100 times) or form
+// diamonds would read millions of files; the run's budget of files and
+// bytes ends that, says so once, and keeps what was read.
+TEST_F(VmOptionsFile, FanOutsAndDiamondsStopAtTheRunsBudget) {
+    const auto includes = [](int level, int times) {
+        std::string text = "-Dlevel=" + std::to_string(level) + "\n";
+        for (int i = 0; i < times; ++i) text += "-include-options graph" + std::to_string(level + 1) + ".vmoptions\n";
+        return text;
+    };
+    struct Case {
+        const char* what;
+        int levels, times;
+    };
+    const Case cases[] = {{"a fan-out of 5 levels, 100 includes each", 5, 100}, {"a diamond of 15 levels", 15, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int level = 0; level < c.levels; ++level)
+            ASSERT_TRUE(writeFile(dir.file(L"graph" + std::to_wstring(level) + L".vmoptions"),
+                                  level + 1 < c.levels ? includes(level, c.times) : "-Dleaf\n"));
+        entries();
+        const VmOptionSink sink = readPath(dir.file(L"graph0.vmoptions"));
+        // One option per file read: exactly the budget's files.
+        EXPECT_EQ(sink.options.size(), MAX_VM_OPTIONS_FILES);
+        EXPECT_EQ(sink.options.front(), "-Dlevel=0");
+        const std::vector<std::string> found = errors(entries());
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NE(found[0].find("and every further one would take this run past 256 options files: not read"),
+                  std::string::npos)
+            << found[0];
+        ASSERT_EQ(sink.notices.size(), 1u);
+    }
+    // The bytes of all files together are bounded too.
+    const std::string nineMiB = "-Dbig\n" + std::string(9 << 20, '#');
+    ASSERT_TRUE(writeFile(dir.file(L"big1.vmoptions"), nineMiB));
+    ASSERT_TRUE(writeFile(dir.file(L"big2.vmoptions"), nineMiB));
+    ASSERT_TRUE(writeFile(dir.file(L"bigroot.vmoptions"),
+                          "-include-options big1.vmoptions\n-include-options big2.vmoptions\n-Dafter\n"));
+    entries();
+    const VmOptionSink sink = readPath(dir.file(L"bigroot.vmoptions"));
+    EXPECT_EQ(sink.options, (Options{"-Dbig", "-Dafter"}));
+    const std::vector<std::string> found = errors(entries());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], "ERROR: vmoptions file " + narrow(dir.file(L"big2.vmoptions")) +
+                            " would take the options files of this run past 16777216 bytes: not read");
+}
+
 TEST_F(VmOptionsFile, DamagedAndOversizedFilesAreRefusedWhole) {
     struct Case {
         const char* what;
@@ -229,6 +275,10 @@ TEST_F(VmOptionsFile, DamagedAndOversizedFilesAreRefusedWhole) {
         const std::vector<std::string> found = errors(entries());
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0], "ERROR: vmoptions file " + narrow(dir.file(name)) + " " + c.error);
+        // What a console run shows: one notice, with a hint for UTF-16.
+        ASSERT_EQ(sink.notices.size(), 1u);
+        EXPECT_EQ(sink.notices[0].find(L"The options file " + dir.file(name) + L" is not read: it "), 0u);
+        EXPECT_EQ(sink.notices[0].find(L"saved as UTF-16") != std::wstring::npos, c.bytes == utf16);
     }
     // A file exactly at the limit is read.
     oversized.resize(static_cast<size_t>(MAX_VM_OPTIONS_FILE_BYTES));

@@ -301,6 +301,10 @@ jvalue runMain(JNIEnv* env, const std::string& className, jobject arguments) {
         } else if (action.verb == "throw") {
             jnienv::throwNew(env, action.args[0].text, action.args.size() > 1 ? action.args[1].text : "");
             break;
+        } else if (action.verb == "crash") {
+            note("crash", {});
+            // A write through a null pointer, as a faulty native would do.
+            *static_cast<volatile int*>(nullptr) = 1;
         } else if (action.verb == "exit") {
             const UINT code = static_cast<UINT>(strtol(action.args[0].text.c_str(), nullptr, 0));
             note("exit", {std::to_string(code)});

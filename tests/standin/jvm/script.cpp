@@ -141,6 +141,9 @@ bool parseScript(const std::string& text, Script& script, std::string& error) {
         } else if (verb == "sleep" || verb == "exit") {
             if (n != 1 || !isInteger(args[0].text)) return fail(verb + " needs one number");
             script.mainActions.push_back({number, verb, args});
+        } else if (verb == "crash") {
+            if (n != 0) return fail("crash takes nothing");
+            script.mainActions.push_back({number, verb, args});
         } else if (verb == "throw") {
             if ((n != 1 && n != 2) || !words) return fail("throw needs an exception class and a message");
             script.mainActions.push_back({number, verb, args});
