@@ -133,7 +133,7 @@ HMODULE tryJvmDll(const std::string& binDir, const std::string& subDirectory) {
     const std::string path = binDir + "\\" + subDirectory + "\\jvm.dll";
     const bool exists = fileExists(path);
     nativeLog(L"Trying %hs (exists %d)", path.c_str(), exists ? 1 : 0);
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = static_cast<HMODULE>(loadLibraryAt(path));
     if (exists && !module) nativeLog(L"Failed with error code %d", GetLastError());
     return module;
 }

@@ -57,6 +57,14 @@ void* addDllDirectory(const std::string& directory) {
     return add(wide);
 }
 
+void* loadLibraryAt(const std::string& path) {
+    if (path.size() < MAX_PATH) return LoadLibraryA(path.c_str());
+    // The loader takes an extended path where the narrow call stops at
+    // MAX_PATH (the tests show Wine's side of this only).
+    const std::wstring extended = extendedPath(fromFileCodePage(path));
+    return extended.empty() ? nullptr : LoadLibraryW(extended.c_str());
+}
+
 void removeDllDirectory(void* cookie) {
     if (!cookie) return;
     using RemoveDllDirectoryFunction = BOOL(WINAPI*)(DLL_DIRECTORY_COOKIE);

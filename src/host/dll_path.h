@@ -33,6 +33,10 @@ void* addDllDirectory(const std::string& directory);
 // Removes a directory added with addDllDirectory; nothing for null.
 void removeDllDirectory(void* cookie);
 
+// LoadLibrary of a narrow path of any length: one of MAX_PATH or more is
+// loaded through its extended ("\\?\") wide form.
+void* loadLibraryAt(const std::string& path);
+
 // PATH of the process environment and of the launcher's C runtime, kept in
 // step. Wide, so that a value the ANSI code page cannot hold comes back
 // exactly. `setPath` with `unset` removes the variable; it returns whether

@@ -80,12 +80,19 @@ bool hasWildcards(const std::basic_string<Char>& path) {
     return path.find_first_of(std::basic_string<Char>{Char('*'), Char('?')}, from) != std::basic_string<Char>::npos;
 }
 
-bool findEntry(const std::string& path, WIN32_FIND_DATAA& data) {
-    return ScopedFindHandle(FindFirstFileA(path.c_str(), &data)).valid();
+bool findEntry(const std::wstring& path, WIN32_FIND_DATAW& data) {
+    // Beyond MAX_PATH only the extended form is found.
+    const std::wstring& used = path.size() < MAX_PATH ? path : extendedPath(path);
+    return ScopedFindHandle(FindFirstFileW(used.c_str(), &data)).valid();
 }
 
-bool findEntry(const std::wstring& path, WIN32_FIND_DATAW& data) {
-    return ScopedFindHandle(FindFirstFileW(path.c_str(), &data)).valid();
+bool findEntry(const std::string& path, WIN32_FIND_DATAA& data) {
+    if (path.size() < MAX_PATH) return ScopedFindHandle(FindFirstFileA(path.c_str(), &data)).valid();
+    WIN32_FIND_DATAW wide;
+    if (!findEntry(fromFileCodePage(path), wide)) return false;
+    data.dwFileAttributes = wide.dwFileAttributes;
+    data.ftLastWriteTime = wide.ftLastWriteTime;
+    return true;
 }
 
 template <class Char, class FindData>

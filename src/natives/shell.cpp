@@ -11,6 +11,7 @@
 
 #include "host/dynamic_function.h"
 #include "host/handles.h"
+#include "host/paths.h"
 #include "natives/registration.h"
 
 namespace {
@@ -277,10 +278,8 @@ jstring JNICALL Java_com_quillix_runtime_installer_platform_win32_FolderInfo_get
                                                                                               jstring path) {
     WideString longPath = javaStringToWide(env, path);
     if (!longPath) return path;
-    std::vector<wchar_t> shortPath(PATH_UNITS, 0);
-    const DWORD length = GetShortPathNameW(longPath.get(), shortPath.data(), PATH_UNITS);
-    if (length == 0 || length >= PATH_UNITS) return path;
-    return newJavaString(env, shortPath.data());
+    const std::wstring shortPath = shortPathOf(std::wstring(longPath.get()));
+    return shortPath.empty() ? path : newJavaString(env, shortPath.c_str());
 }
 
 // The universal name of a path on a network drive; ";" and the error code

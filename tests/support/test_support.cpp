@@ -65,6 +65,8 @@ TempDir::~TempDir() {
 }
 
 bool removeTree(const std::wstring& path) {
+    // Trees deeper than MAX_PATH go through the extended form.
+    if (path.size() >= MAX_PATH && path.size() > 2 && path[1] == L':') return removeTree(L"\\\\?\\" + path);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return true;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {

@@ -21,15 +21,23 @@ namespace {
 // transcript.
 class Installer {
 public:
-    // `settings` and `files`: further JSON members.
-    explicit Installer(const std::string& settings = "", const std::string& files = "")
+    // `settings` and `files`: further JSON members. A carried runtime is
+    // the stand-in runtime packed as "jre.tar.gz", with no search entry.
+    explicit Installer(const std::string& settings = "", const std::string& files = "", bool carried = false)
         : transcript(dir.file(L"jvm.transcript")) {
         EXPECT_TRUE(writeFile(dir.file(L"runtime.jar"), "runtime jar bytes"));
+        std::string all = carried ? R"("cfgJvmSearchSequence": "")" : runtime.searchSetting();
+        if (!settings.empty()) all += ", " + settings;
         installer = packTestInstaller(
-            dir, R"({"settings": {"cfgMainClass": "test.Main", )" + runtime.searchSetting() +
-                     (settings.empty() ? "" : ", " + settings) + R"(}, "messages": {)" + TEST_MESSAGES +
+            dir, R"({"settings": {"cfgMainClass": "test.Main", )" + all + R"(}, "messages": {)" + TEST_MESSAGES +
                      R"(}, "files": [{"name": "qlxruntime.jar", "path": "runtime.jar"})" +
-                     (files.empty() ? "" : ", " + files) + "]}");
+                     (files.empty() ? "" : ", " + files) + "]" +
+                     (carried ? R"(, "jre": ")" + jsonPath(runtime.home()) + "\"" : "") + "}");
+    }
+    static std::string jsonPath(const std::wstring& path) {
+        std::string escaped;
+        for (char c : narrow(path)) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        return escaped;
     }
     LauncherRun run(const std::wstring& arguments, const std::string& script = "",
                     std::map<std::wstring, std::wstring> env = {}) {
@@ -92,8 +100,27 @@ TEST(HostileRuns, OverlongTempDirectoriesAreRefusedAndTheRunGoesOn) {
                   std::string::npos)
             << run.process.err;
         ASSERT_FALSE(run.logs.empty());
-        EXPECT_TRUE(run.logs.front().hasMatch("Manual temp dir not usable .*"));
+        // (No regular expression: std::regex recurses once per character.)
+        const std::vector<std::string> entries = run.logs.front().entries();
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const std::string& entry) {
+            return entry.rfind("Manual temp dir not usable ", 0) == 0;
+        }));
     }
+}
+
+// A temporary base of 214 characters (the longest is 220): the carried
+// runtime's deep names pass MAX_PATH inside the extraction directory and
+// are untarred all the same; the run reaches main.
+TEST(HostileRuns, ACarriedRuntimeUnderADeepTemporaryBase) {
+    Installer setup("", "", true);
+    const std::wstring base = deepPath(setup.dir.path(), 214, true);
+    const LauncherRun run = setup.run(L"-q -temp " + quoteArg(base));
+    EXPECT_EQ(run.process.exitCode, 0u) << run.process.err;
+    EXPECT_TRUE(setup.mainRan());
+    ASSERT_FALSE(run.logs.empty());
+    EXPECT_TRUE(run.logs.front().has("untaring JRE was successful"));
+    const std::vector<std::string> entries = run.logs.front().entries();
+    for (const std::string& entry : entries) EXPECT_NE(entry.rfind("ERROR:", 0), 0u) << entry;
 }
 
 // Also what a console run was not told before: a "-temp" that is a file,
@@ -146,6 +173,43 @@ TEST(HostileRuns, AQuietExtractionFailureLeavesATrace) {
     EXPECT_TRUE(run.logs[0].has("ERROR: included file name ..\\evil.txt leaves the extraction directory: refused"));
     EXPECT_NE(run.process.err.find(narrow(run.logs[0].path).substr(narrow(run.logs[0].path).rfind('\\'))),
               std::string::npos);
+}
+
+// Extract-and-exit writes into "<installer>.test"; when the extraction
+// fails, the exit routine removes only what this run made: a directory the
+// user had stays with the user's files, and a link's target is not touched.
+TEST(HostileRuns, ExtractAndExitLeavesWhatTheUserHad) {
+    Installer setup("", R"({"name": "..\\evil.txt", "text": "evil"})");
+    const std::wstring test = setup.installer + L".test";
+    const auto run = [&] { return runLauncher(setup.installer, L"__qlx_extract_and_exit -q"); };
+
+    // Made by this run: removed.
+    LauncherRun made = run();
+    EXPECT_EQ(made.process.exitCode, 1u);
+    EXPECT_FALSE(fileExists(test));
+
+    // The user's directory: left as it was (what the run extracted before
+    // the failure stays in it too).
+    ASSERT_TRUE(CreateDirectoryW(test.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((test + L"\\sub").c_str(), nullptr));
+    ASSERT_TRUE(writeFile(test + L"\\mine.txt", "mine"));
+    ASSERT_TRUE(writeFile(test + L"\\sub\\also-mine.txt", "also mine"));
+    const LauncherRun reused = run();
+    EXPECT_EQ(reused.process.exitCode, 1u);
+    EXPECT_EQ(readFile(test + L"\\mine.txt"), "mine");
+    EXPECT_EQ(readFile(test + L"\\sub\\also-mine.txt"), "also mine");
+    ASSERT_FALSE(reused.logs.empty());
+    EXPECT_TRUE(reused.logs.front().hasMatch("leaving .*\\.test as it is: this run did not create it"));
+    removeTree(test);
+
+    // A link: its target keeps its files.
+    TempDir elsewhere(L"elsewhere");
+    ASSERT_TRUE(writeFile(elsewhere.file(L"precious.txt"), "precious"));
+    const UnixSymlink link(elsewhere.path(), test);
+    if (!link.made()) GTEST_SKIP() << "no directory link: ln -s is not at hand";
+    const LauncherRun linked = run();
+    EXPECT_EQ(linked.process.exitCode, 1u);
+    EXPECT_EQ(readFile(elsewhere.file(L"precious.txt")), "precious");
 }
 
 // Media without the messages the launcher shows: the built-in English

@@ -336,6 +336,10 @@ TEST(ShellNatives, ShortPathNameOrTheVeryPathPassedIn) {
     const jstring missing = java.str(dir.file(L"missing file name.text"));
     EXPECT_EQ(shortPath(missing), missing);  // the same object
     EXPECT_EQ(shortPath(nullptr), nullptr);
+    // A path longer than the system's name-form call is safely given is
+    // not handed to it (Wine's faults on one of 1024 units and more).
+    const jstring overlong = java.str(L"C:\\" + std::wstring(30000, L'x'));
+    EXPECT_EQ(shortPath(overlong), overlong);
 }
 
 TEST(ShellNatives, UniversalNameOfALocalPathIsAnErrorText) {
