@@ -194,11 +194,12 @@ void showFailure(const RunState& state, const Failure& failure, HWND owner) {
         showMessage(state, text);
         break;
     case Failure::Display::MediaBox:
-        // A quiet run never waits on a box that nobody sees.
-        if (state.options.showErrorDialogs)
+        // A quiet run never waits on a box that nobody sees: it leaves the
+        // text and the kept log's path on the console or standard error.
+        if (state.options.showErrorDialogs && !state.options.quietMode)
             MessageBoxW(owner, text.c_str(), shownText(state, 20013).c_str(), MB_OK | MB_ICONERROR);
         else
-            writeConsoleText(text);
+            writeConsoleText(withLogPath(text));
         break;
     case Failure::Display::Silent:
         break;

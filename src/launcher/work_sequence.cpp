@@ -54,19 +54,6 @@ void checkRestartFiles(RunState& state) {
     setExtractionDir(state, state.restartFilesMissing ? std::string() : dir);
 }
 
-// The extraction failed (1: a read, 2: a write): a box of the media's
-// messages, or console text with the log's path (the log is kept, a quiet
-// run's too), and exit code 1.
-[[noreturn]] void failExtraction(RunState& state, int code, HWND progressWindow) {
-    claimProcessEnd();
-    const std::wstring text = shownText(state, code == 2 ? 20018 : 20016);
-    if (!state.options.quietMode && state.options.showErrorDialogs)
-        MessageBoxW(progressWindow, text.c_str(), shownText(state, 20013).c_str(), MB_OK | MB_ICONERROR);
-    else
-        writeConsoleText(withLogPath(text));
-    exitLauncher(state, 1);
-}
-
 // The extraction directory and the included files.
 void extractIntoNewDirectory(RunState& state, Progress& progress, HWND progressWindow) {
     if (state.options.extractAndExit) {
@@ -94,7 +81,8 @@ void extractIntoNewDirectory(RunState& state, Progress& progress, HWND progressW
         progress);
     if (!extracted) fail(state, extracted.failure(), progressWindow);
     state.afterIncludedFilesOffset = extracted->afterIncludedFilesOffset;
-    if (extracted->code != 0) failExtraction(state, extracted->code, progressWindow);
+    // 1: a read failed, 2: a write.
+    if (extracted->code != 0) fail(state, Failure::mediaBox(extracted->code == 2 ? 20018 : 20016), progressWindow);
 }
 
 // Whether a runtime comes with the installer.
