@@ -37,7 +37,10 @@ TEST(LanguageFromUserSettings, ChoosesTheCodeAndItsMessages) {
         if (expected == "de_DE") message = "Defekt.";
         if (expected == "de_CH") message = "Defekt (CH).";
         if (expected == "sr") message = "Ostecen.";
-        EXPECT_EQ(run.process.err, message + "\n");
+        // The message, then the path of the log that the failure keeps.
+        EXPECT_EQ(run.process.err.substr(0, message.size() + 7), message + "\n\nLog: ") << run.process.err;
+        ASSERT_EQ(run.logs.size(), 1u);
+        EXPECT_NE(run.process.err.find("qlx_nlog_1.log"), std::string::npos) << run.process.err;
     }
 }
 

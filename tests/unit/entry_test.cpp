@@ -241,7 +241,8 @@ TEST(Entry, ChecksumMismatchShowsABoxOnlyWhenErrorDialogsStayOn) {
             EXPECT_EQ(answerer.text, widen(text));
             EXPECT_EQ(run.process.err, "");
         } else {
-            EXPECT_EQ(run.process.err, text + "\n");
+            EXPECT_EQ(run.process.err.substr(0, text.size() + 7), text + "\n\nLog: ") << run.process.err;
+            EXPECT_EQ(run.logs.size(), 1u);
         }
     }
 }
