@@ -156,33 +156,27 @@ std::wstring fromFileCodePage(const std::string& narrow) {
     return out;
 }
 
-std::wstring longPathOf(const std::wstring& path) {
+namespace {
+
+// One bounded call for the four name forms: the path's length is checked
+// before the call sees it, and a result that does not fit is no result.
+template <class Char, class Call>
+std::basic_string<Char> nameForm(const std::basic_string<Char>& path, Call call) {
     if (path.empty() || path.size() >= NAME_FORM_CALL_UNITS) return {};
-    wchar_t buffer[PATH_UNITS];
-    const DWORD n = GetLongPathNameW(path.c_str(), buffer, PATH_UNITS);
-    return n == 0 || n >= PATH_UNITS ? std::wstring() : std::wstring(buffer, n);
+    Char buffer[PATH_UNITS];
+    const DWORD n = call(path.c_str(), buffer, PATH_UNITS);
+    return n == 0 || n >= PATH_UNITS ? std::basic_string<Char>() : std::basic_string<Char>(buffer, n);
 }
 
-std::wstring shortPathOf(const std::wstring& path) {
-    if (path.empty() || path.size() >= NAME_FORM_CALL_UNITS) return {};
-    wchar_t buffer[PATH_UNITS];
-    const DWORD n = GetShortPathNameW(path.c_str(), buffer, PATH_UNITS);
-    return n == 0 || n >= PATH_UNITS ? std::wstring() : std::wstring(buffer, n);
-}
+}  // namespace
 
-std::string shortPathOf(const std::string& path) {
-    if (path.empty() || path.size() >= NAME_FORM_CALL_UNITS) return {};
-    char buffer[PATH_UNITS];
-    const DWORD n = GetShortPathNameA(path.c_str(), buffer, PATH_UNITS);
-    return n == 0 || n >= PATH_UNITS ? std::string() : std::string(buffer, n);
-}
+std::wstring longPathOf(const std::wstring& path) { return nameForm(path, GetLongPathNameW); }
 
-std::string longPathOf(const std::string& path) {
-    if (path.empty() || path.size() >= NAME_FORM_CALL_UNITS) return {};
-    char buffer[PATH_UNITS];
-    const DWORD n = GetLongPathNameA(path.c_str(), buffer, PATH_UNITS);
-    return n == 0 || n >= PATH_UNITS ? std::string() : std::string(buffer, n);
-}
+std::wstring shortPathOf(const std::wstring& path) { return nameForm(path, GetShortPathNameW); }
+
+std::string shortPathOf(const std::string& path) { return nameForm(path, GetShortPathNameA); }
+
+std::string longPathOf(const std::string& path) { return nameForm(path, GetLongPathNameA); }
 
 std::wstring removeExtendedPrefix(const std::wstring& path) {
     if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);

@@ -95,62 +95,52 @@ bool parseTarHeader(const TarHeader& header, int64_t maxSize, TarEntry& entry) {
     return parseTarSize(header.block + SIZE_OFFSET, entry.size) && entry.size <= maxSize;
 }
 
+namespace {
+
+// Every type flag the reader knows: what it does with it and how it names it.
+struct TarTypeRow {
+    char type;
+    TarMember member;
+    const char* description;
+};
+
+constexpr TarTypeRow TAR_TYPES[] = {
+    {'0', TarMember::File, "file"},
+    {'\0', TarMember::File, "file"},
+    {'7', TarMember::File, "file"},
+    {'1', TarMember::HardLink, "hard link"},
+    {'2', TarMember::Unsupported, "symbolic link"},
+    {'3', TarMember::Unsupported, "character device"},
+    {'4', TarMember::Unsupported, "block device"},
+    {'5', TarMember::Directory, "directory"},
+    {'6', TarMember::Unsupported, "FIFO"},
+    {'D', TarMember::Unsupported, "GNU directory dump"},
+    {'M', TarMember::Unsupported, "multi-volume continuation"},
+    {'N', TarMember::Unsupported, "old GNU long name"},
+    {'S', TarMember::Unsupported, "GNU sparse file"},
+    {'V', TarMember::VolumeLabel, "volume label"},
+    {'L', TarMember::LongName, "GNU long name"},
+    {'K', TarMember::LongLinkName, "GNU long link name"},
+    {'x', TarMember::LocalPax, "pax header"},
+    {'g', TarMember::GlobalPax, "pax global header"},
+};
+
+const TarTypeRow* tarTypeRow(char type) {
+    for (const TarTypeRow& row : TAR_TYPES)
+        if (row.type == type) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
 TarMember classifyTarType(char type) {
-    switch (type) {
-    case '0':
-    case '\0':
-    case '7':
-        return TarMember::File;
-    case '5':
-        return TarMember::Directory;
-    case '1':
-        return TarMember::HardLink;
-    case 'L':
-        return TarMember::LongName;
-    case 'K':
-        return TarMember::LongLinkName;
-    case 'x':
-        return TarMember::LocalPax;
-    case 'g':
-        return TarMember::GlobalPax;
-    case 'V':
-        return TarMember::VolumeLabel;
-    default:
-        return TarMember::Unsupported;
-    }
+    const TarTypeRow* row = tarTypeRow(type);
+    return row ? row->member : TarMember::Unsupported;
 }
 
 const char* describeTarType(char type) {
-    switch (type) {
-    case '0':
-    case '\0':
-    case '7':
-        return "file";
-    case '1':
-        return "hard link";
-    case '2':
-        return "symbolic link";
-    case '3':
-        return "character device";
-    case '4':
-        return "block device";
-    case '5':
-        return "directory";
-    case '6':
-        return "FIFO";
-    case 'D':
-        return "GNU directory dump";
-    case 'M':
-        return "multi-volume continuation";
-    case 'N':
-        return "old GNU long name";
-    case 'S':
-        return "GNU sparse file";
-    case 'V':
-        return "volume label";
-    default:
-        return "entry of an unknown type";
-    }
+    const TarTypeRow* row = tarTypeRow(type);
+    return row ? row->description : "entry of an unknown type";
 }
 
 bool parsePaxRecords(std::string_view data, PaxRecords& records, std::string& error) {

@@ -58,6 +58,18 @@ protected:
         return untar(narrow(archive), target, to, total);
     }
     std::string inTarget(const std::string& name) const { return target + "\\" + name; }
+    void emptyTarget() {
+        removeTree(widen(target));
+        ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+    }
+    // Untars a file named first, then the entries under test, then a file
+    // named last, into an empty target.
+    Status untarBetween(const char* first, const Tar& middle, const char* last) {
+        emptyTarget();
+        Tar tar = Tar().file(first, first);
+        tar.raw(middle.bytes).file(last, last).end();
+        return untarBytes(tar.bytes);
+    }
 
     // Lays out a stand-in runtime at dir\<name> and writes it as
     // dir\extract\jre.tar.gz; the current directory becomes dir\extract.
@@ -182,8 +194,7 @@ TEST_F(JreArchive, UntarCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        removeTree(widen(target));
-        ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+        emptyTarget();
         const Status status = untarBytes(c.tar, c.gzip);
         EXPECT_EQ(status.ok(), c.result);
         if (!c.result && !status.ok()) {
@@ -228,12 +239,8 @@ TEST_F(JreArchive, NamesThatLeaveTheTargetFailTheArchive) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        removeTree(widen(target));
-        ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
         // A good file first: the refusal fails the archive all the same.
-        Tar tar = Tar().file("good", "good");
-        tar.raw(c.tar.bytes).file("later", "later").end();
-        const Status status = untarBytes(tar.bytes);
+        const Status status = untarBetween("good", c.tar, "later");
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.failure().text, CORRUPTED_RUNTIME_TEXT);
         EXPECT_EQ(currentDirectory(), savedDirectory);
@@ -265,11 +272,7 @@ TEST_F(JreArchive, UnsupportedEntriesAreRefusedByName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        removeTree(widen(target));
-        ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
-        Tar tar = Tar().file("before", "before");
-        tar.raw(c.tar.bytes).file("after", "after").end();
-        const Status status = untarBytes(tar.bytes);
+        const Status status = untarBetween("before", c.tar, "after");
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.failure().exitCode, 1);
         EXPECT_EQ(status.failure().text, L"The bundled JRE cannot be unpacked: its archive holds " + widen(c.name) +
@@ -332,8 +335,7 @@ TEST_F(JreArchive, ArchivesOfARealTool) {
     const std::string deep = "rt\\lib\\a-directory-name-of-some-length-0123456789\\another-directory-name-0123456789";
     for (const char* format : {"ustar", "gnu", "posix"}) {
         SCOPED_TRACE(format);
-        removeTree(widen(target));
-        ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+        emptyTarget();
         std::string fixture = std::string("Z:") + QLX_SOURCE_DIR + "/tests/fixtures/tar/runtime-" + format + ".tar.gz";
         std::replace(fixture.begin(), fixture.end(), '/', '\\');
         entries();
@@ -380,8 +382,7 @@ TEST_F(JreArchive, MissingArchiveAndWriteFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        removeTree(widen(target));
-        ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+        emptyTarget();
         const Status failed = untarBytes(c.tar);
         ASSERT_FALSE(failed.ok());
         EXPECT_EQ(failed.failure().messageId, 20018);
