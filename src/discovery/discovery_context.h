@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,28 @@
 #include "host/placeholders.h"
 #include "host/progress.h"
 #include "media/settings.h"
+
+// Why the search did not take a runtime it looked at.
+enum class Rejection {
+    Missing,             // no java.exe where the source pointed
+    NoHome,              // a registry entry without a home value
+    NoDevelopmentKit,    // a runtime where a development kit is required
+    VersionOutOfBounds,  // the version lies outside the configured bounds
+    Beta,                // a beta version where none is allowed
+    Machine,             // java.exe is built for another processor
+    ProbeFailed,         // "java -version" did not start, failed or printed no version
+    ProbeTimedOut,       // "java -version" did not end in time
+    NoJvmDll,            // no jvm.dll below the runtime's bin directory
+    LoadFailed,          // jvm.dll is there but did not load
+};
+
+// One runtime the search looked at and did not take.
+struct ConsideredRuntime {
+    std::string path;    // the java.exe, or the home or key that gave none
+    std::string source;  // where the search found it
+    Rejection reason;
+    std::string detail;  // the version, the machine, the system error
+};
 
 struct DiscoveryContext {
     explicit DiscoveryContext(const Settings& runSettings, Progress& runProgress = noProgress())
@@ -40,11 +63,42 @@ struct DiscoveryContext {
     // start): the search ends and the launcher reports it.
     std::optional<Failure> failure;
 
+    // Where the candidate now being judged came from ("registry ...",
+    // "search entry ...", ...); set by each step for the probes below it.
+    std::string source;
+    // Every runtime the search looked at and did not take, once each, for
+    // the account that ends a search without a usable runtime.
+    std::vector<ConsideredRuntime> considered;
+    // The source under which each java.exe passed its probe, so that a
+    // load that fails later is accounted to where the runtime came from.
+    std::map<std::string, std::string> passedSources;
+    void reject(const std::string& path, Rejection reason, const std::string& detail = {}) {
+        for (const ConsideredRuntime& known : considered)
+            if (known.path == path && known.source == source && known.reason == reason) return;
+        considered.push_back({path, source, reason, detail});
+    }
+
     bool cancelled() const { return progress->cancelled(); }
     // Whether the search is to end now: a failure or a cancel.
     bool stopped() const { return failure.has_value() || cancelled(); }
     // The placeholder values of the search (no runtime is loaded yet).
     PlaceholderValues placeholders() const { return {extractionDir, {}}; }
+};
+
+// Names the source of the probes of one step; the former source comes back
+// at the end of the scope.
+class SourceScope {
+public:
+    SourceScope(DiscoveryContext& context, std::string source) : context_(context), former_(context.source) {
+        context_.source = std::move(source);
+    }
+    ~SourceScope() { context_.source = std::move(former_); }
+    SourceScope(const SourceScope&) = delete;
+    SourceScope& operator=(const SourceScope&) = delete;
+
+private:
+    DiscoveryContext& context_;
+    std::string former_;
 };
 
 #endif

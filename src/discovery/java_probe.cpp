@@ -164,15 +164,17 @@ bool isNewerVersion(const std::string& a, const std::string& b) {
     return va.size() > vb.size();
 }
 
+bool isBetaVersion(const std::string& versionText) {
+    for (const char* mark : {"beta", "-ea", "-rc"})
+        if (versionText.find(mark) != std::string::npos) return true;
+    return false;
+}
+
 bool versionAcceptable(const std::string& versionText, const VersionList& minimum, const VersionList& maximum,
                        bool allowBeta) {
-    if (!allowBeta) {
-        for (const char* mark : {"beta", "-ea", "-rc"}) {
-            if (versionText.find(mark) != std::string::npos) {
-                nativeLog(L"beta vm not allowed");
-                return false;
-            }
-        }
+    if (!allowBeta && isBetaVersion(versionText)) {
+        nativeLog(L"beta vm not allowed");
+        return false;
     }
     const VersionList version = parseVersion(versionText);
     return versionWithinBound(minimum, version, false, false) && versionWithinBound(maximum, version, true, false);
@@ -226,9 +228,22 @@ uint16_t readPeMachine(const std::string& path) {
     return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText,
-                    DWORD timeoutMs, const Progress& progress) {
-    if (progress.cancelled()) return false;
+std::string machineName(uint16_t machine) {
+    static const struct {
+        uint16_t machine;
+        const char* name;
+    } NAMES[] = {{0x8664, "x64"}, {0x014C, "x86"}, {0xAA64, "ARM64"}, {0x01C4, "ARM"}, {0x0200, "IA-64"}};
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04X", machine);
+    if (machine == 0) return "no readable PE header";
+    for (const auto& known : NAMES)
+        if (known.machine == machine) return std::string(known.name) + " (" + hex + ")";
+    return std::string("an unknown machine (") + hex + ")";
+}
+
+VersionRun runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText,
+                          DWORD timeoutMs, const Progress& progress) {
+    if (progress.cancelled()) return VersionRun::TimedOut;
     const std::string shortPath = shortPathOf(javaExe);
     if (shortPath.empty() || shortPath.size() >= 5980) nativeLog(L"Could not get short path name for %hs", javaExe.c_str());
     std::string command =
@@ -239,11 +254,11 @@ bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, s
     ScopedHandle readEnd, writeEnd;
     if (!CreatePipe(readEnd.out(), writeEnd.out(), &inheritable, 0)) {
         nativeLog(L"CreatePipe error (%d)", GetLastError());
-        return false;
+        return VersionRun::NotStarted;
     }
     if (!SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0)) {
         nativeLog(L"SetHandleInformation error (%d)", GetLastError());
-        return false;
+        return VersionRun::NotStarted;
     }
 
     STARTUPINFOA startup{};
@@ -269,7 +284,7 @@ bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, s
     removed.restore();
     if (!started) {
         nativeLog(L"Could not create process %hs (error %d)", command.c_str(), startError);
-        return false;
+        return VersionRun::NotStarted;
     }
 
     DWORD exitCode = STILL_ACTIVE;
@@ -280,13 +295,13 @@ bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, s
     if (exitCode == STILL_ACTIVE) {
         nativeLog(L"Terminating process");
         TerminateProcess(process.get(), 1);
-        return false;
+        return VersionRun::TimedOut;
     }
     if (exitCode != 0) {
         writeVersionCache(javaExe, lastWriteTime, FAILED_RUN_VERSION, MACHINE_X64);
+        return VersionRun::Failed;
     }
-    if (exitCode != 0) return false;
-    return versionFromBanner(output, versionText);
+    return versionFromBanner(output, versionText) ? VersionRun::Found : VersionRun::Failed;
 }
 
 bool readVersionCache(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText,
@@ -334,6 +349,17 @@ void writeVersionCache(const std::string& javaExe, const FILETIME& lastWriteTime
     RegSetValueExA(key.get(), "Machine", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&machine), sizeof machine);
 }
 
+namespace {
+
+// This process loads x64 images only.
+void refuseMachine(DiscoveryContext& context, const std::string& javaExe, uint16_t machine) {
+    const std::string name = machineName(machine);
+    nativeLog(L"%hs is built for %hs: only x64 runtimes can be loaded", javaExe.c_str(), name.c_str());
+    context.reject(javaExe, Rejection::Machine, name);
+}
+
+}  // namespace
+
 bool checkJavaExe(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
                   const VersionBounds& bounds, bool allowBeta, bool readCache, bool writeCache) {
     nativeLog(L"checkJavaExe (%hs, [out], %d, %d, %d)", javaExe.c_str(), static_cast<int>(bounds.minimum.size()),
@@ -346,6 +372,7 @@ bool checkJavaExe(DiscoveryContext& context, std::string& javaExe, std::string& 
     FILETIME lastWriteTime{};
     if (!findFile(javaExe, &lastWriteTime)) {
         nativeLog(L"file doesn't exist");
+        context.reject(javaExe, Rejection::Missing);
     } else {
         nativeLog(L"file exists");
         versionText.clear();
@@ -355,32 +382,54 @@ bool checkJavaExe(DiscoveryContext& context, std::string& javaExe, std::string& 
             versionText != FAILED_RUN_VERSION) {
             nativeLog(L"got version from registry %hs %d", versionText.c_str(), static_cast<int>(machine));
             known = true;
-            result = machine == MACHINE_X64;
-        } else if (!runJavaVersion(javaExe, lastWriteTime, versionText, context.versionTimeoutMs,
-                                   *context.progress)) {
-            nativeLog(L"couldn't get version");
         } else {
-            machine = readPeMachine(javaExe);
-            nativeLog(L"got version from execution %hs %d", versionText.c_str(), static_cast<int>(machine));
-            if (writeCache && machine != 0) writeVersionCache(javaExe, lastWriteTime, versionText, machine);
-            // An unreadable header (0) does not reject: the runtime did run.
-            known = machine == MACHINE_X64 || machine == 0;
-            result = known;
+            const VersionRun run =
+                runJavaVersion(javaExe, lastWriteTime, versionText, context.versionTimeoutMs, *context.progress);
+            if (run == VersionRun::Found) {
+                machine = readPeMachine(javaExe);
+                nativeLog(L"got version from execution %hs %d", versionText.c_str(), static_cast<int>(machine));
+                if (writeCache && machine != 0) writeVersionCache(javaExe, lastWriteTime, versionText, machine);
+                known = true;
+            } else {
+                nativeLog(L"couldn't get version");
+                // An image for another processor does not start at all.
+                machine = run == VersionRun::NotStarted ? readPeMachine(javaExe) : 0;
+                if (machine != 0 && machine != MACHINE_X64) {
+                    known = true;
+                } else if (!context.cancelled()) {
+                    context.reject(javaExe,
+                                   run == VersionRun::TimedOut ? Rejection::ProbeTimedOut : Rejection::ProbeFailed);
+                }
+            }
         }
         const bool betaAllowed = allowBeta || context.settings.flag(cfgAllowBetaJvm);
-        if (known && !versionAcceptable(versionText, bounds.minimum, bounds.maximum, betaAllowed)) result = false;
+        if (known && machine != MACHINE_X64) {
+            // An unreadable header counts as another machine.
+            refuseMachine(context, javaExe, static_cast<uint16_t>(machine));
+        } else if (known && !versionAcceptable(versionText, bounds.minimum, bounds.maximum, betaAllowed)) {
+            context.reject(javaExe,
+                           !betaAllowed && isBetaVersion(versionText) ? Rejection::Beta : Rejection::VersionOutOfBounds,
+                           versionText);
+        } else {
+            result = known;
+        }
         if (result && context.settings.integer(cfgApplicationType) == 1 && javaExe.size() > 4) {
             javaExe.replace(javaExe.size() - 4, 4, "w.exe");
             result = fileExists(javaExe);
+            if (!result) context.reject(javaExe, Rejection::Missing);
         }
     }
     if (std::find(context.nonWorking.begin(), context.nonWorking.end(), javaExe) != context.nonWorking.end())
         return false;
+    if (result) context.passedSources[javaExe] = context.source;
     nativeLog(L"checkJavaExe returning %d", result ? 1 : 0);
     return result;
 }
 
-bool javaExeFromHome(const DiscoveryContext& context, std::string& javaExe, const std::string& home) {
+bool javaExeFromHome(const DiscoveryContext& context, std::string& javaExe, const std::string& homeText) {
+    // Installers write homes with and without a closing backslash.
+    std::string home = homeText;
+    while (home.size() > 1 && (home.back() == '\\' || home.back() == '/')) home.pop_back();
     javaExe = home + "\\jre\\bin\\java.exe";
     const bool developmentKit = fileExists(home + "\\lib\\tools.jar") || fileExists(home + "\\bin\\javac.exe");
     if (!fileExists(javaExe)) javaExe = home + "\\bin\\java.exe";
@@ -396,8 +445,20 @@ bool checkJavaHome(DiscoveryContext& context, std::string& javaExe, std::string&
         return false;
     }
     const bool found = javaExeFromHome(context, javaExe, canonical);
+    if (trusted) {
+        // Trust spares the probe, not the processor check: a foreign image
+        // can never be loaded.
+        const uint16_t machine = fileExists(javaExe) ? readPeMachine(javaExe) : 0;
+        if (machine != 0 && machine != MACHINE_X64) {
+            refuseMachine(context, javaExe, machine);
+            return false;
+        }
+    }
     if (trusted && context.languageRestart) return true;
-    if (!found) return trusted;
+    if (!found) {
+        if (!trusted) context.reject(canonical, Rejection::NoDevelopmentKit);
+        return trusted;
+    }
     const bool passed = checkJavaExe(context, javaExe, versionText, bounds, allowBeta, !trusted, !trusted);
     return trusted || passed;
 }
@@ -409,7 +470,10 @@ bool checkJavaHomeVariable(DiscoveryContext& context, std::string& javaExe, std:
     if (n == 0 || n >= sizeof value) return false;
     std::string home(value, n);
     std::replace(home.begin(), home.end(), '/', '\\');
-    if (!javaExeFromHome(context, javaExe, home)) return false;
+    if (!javaExeFromHome(context, javaExe, home)) {
+        context.reject(home, Rejection::NoDevelopmentKit);
+        return false;
+    }
     return checkJavaExe(context, javaExe, versionText, bounds, false, true, true);
 }
 

@@ -35,6 +35,8 @@ bool isNewerVersion(const std::string& a, const std::string& b);
 // "beta", "-ea" or "-rc" are refused).
 bool versionAcceptable(const std::string& versionText, const VersionList& minimum, const VersionList& maximum,
                        bool allowBeta);
+// Whether a version text marks a beta ("beta", "-ea", "-rc").
+bool isBetaVersion(const std::string& versionText);
 // Lenient bounds, no beta rule.
 bool versionInRange(const std::string& versionText, const VersionList& minimum, const VersionList& maximum);
 
@@ -46,13 +48,23 @@ VersionBounds readVersionBounds(const Settings& settings);
 
 // The machine field of a PE image; 0 when the file is no readable PE image.
 uint16_t readPeMachine(const std::string& path);
+// A machine field as the log names it, e.g. "ARM64 (0xAA64)".
+std::string machineName(uint16_t machine);
+
+// How a run of "java.exe -version" ended.
+enum class VersionRun {
+    Found,       // exit code 0 and a version banner
+    NotStarted,  // the process could not be created
+    Failed,      // an exit code other than 0, or no banner
+    TimedOut,    // still running at the time-out or the cancel: ended
+};
 
 // Runs "java.exe -version" with the Java option variables removed and
 // takes the version from the banner on standard error. A run that exits
 // with an error is cached as "1.0.0"; one that does not end within
 // `timeoutMs`, or while the user cancels, is terminated.
-bool runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText,
-                    DWORD timeoutMs, const Progress& progress);
+VersionRun runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText,
+                          DWORD timeoutMs, const Progress& progress);
 
 // The cache entry of an executable: a hit needs the same last-write time,
 // all three values in their forms and no outdated version text. The text
@@ -64,14 +76,16 @@ void writeVersionCache(const std::string& javaExe, const FILETIME& lastWriteTime
 
 // The probe of one java.exe. `javaExe` becomes its canonical path (and
 // javaw.exe for a windowed launcher). `allowBeta`, or setting 130, lets
-// beta versions pass.
+// beta versions pass. Only an x64 image passes. A refusal is recorded in
+// the context's account under its current source.
 bool checkJavaExe(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
                   const VersionBounds& bounds, bool allowBeta, bool readCache, bool writeCache);
-// The java.exe of a Java home; false when a development kit is required
-// (setting 131) and the home is none.
+// The java.exe of a Java home (which may end in a backslash); false when a
+// development kit is required (setting 131) and the home is none.
 bool javaExeFromHome(const DiscoveryContext& context, std::string& javaExe, const std::string& home);
-// A Java home: a trusted one is accepted even when its probe fails. Packed
-// archives left in the home are unpacked first.
+// A Java home: a trusted one is accepted even when its probe fails, unless
+// its java.exe is built for another processor. Packed archives left in the
+// home are unpacked first.
 bool checkJavaHome(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
                    const std::string& home, const VersionBounds& bounds, bool allowBeta, bool trusted);
 // A Java home named by an environment variable.

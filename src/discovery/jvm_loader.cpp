@@ -2,6 +2,7 @@
 
 #include "discovery/java_probe.h"
 #include "discovery/jvm_search.h"
+#include "discovery/runtime_account.h"
 #include "host/dll_path.h"
 #include "host/dynamic_function.h"
 #include "host/native_log.h"
@@ -53,6 +54,7 @@ Result<LoadedJvm> LoadDLL(DiscoveryContext& context, bool showErrors, const char
     SearchOutcome found;
     if (location) {
         nativeLog(L"Got JRE location %hs (java exe: %d)", location, locationIsJavaExe ? 1 : 0);
+        const SourceScope source(context, "given location");
         const VersionBounds bounds = readVersionBounds(context.settings);
         bool usable = false;
         if (locationIsJavaExe) {
@@ -63,15 +65,17 @@ Result<LoadedJvm> LoadDLL(DiscoveryContext& context, bool showErrors, const char
         }
         if (!usable) {
             nativeLogError(L"Provided JVM unusable");
+            logRuntimeAccount(context);
             return Failure::message(1016, ARCHITECTURE);
         }
-        found.module = loadJvmFromJavaExe(context.settings, found.javaExe, found.libraryDirectory);
+        found.module = loadCandidate(context, found.javaExe, found.libraryDirectory);
         found.outcomeKind = OUTCOME_DIRECTORY;
         found.location = location;
     } else {
         found = searchJvm(context);
         if (found.outcomeKind == OUTCOME_NONE) {
             nativeLogError(L"No JVM found");
+            logRuntimeAccount(context);
             return Failure::message(1016, ARCHITECTURE);
         }
     }
@@ -88,6 +92,7 @@ Result<LoadedJvm> LoadDLL(DiscoveryContext& context, bool showErrors, const char
         nativeLog(L"Loading of JVM-DLL successful");
         return jvm;
     }
+    logRuntimeAccount(context);
     const std::wstring detail = fromFileCodePage(found.location);
     switch (found.outcomeKind) {
     case OUTCOME_SEARCH_PATH:
@@ -101,13 +106,31 @@ Result<LoadedJvm> LoadDLL(DiscoveryContext& context, bool showErrors, const char
     }
 }
 
-HMODULE loadJvmFromJavaExe(const Settings& settings, const std::string& javaExe, std::string& libraryDirectory) {
+HMODULE loadJvmFromJavaExe(const Settings& settings, const std::string& javaExe, std::string& libraryDirectory,
+                           DWORD* loadError) {
     nativeLog(L"Trying to load JVM-DLL from %hs", javaExe.c_str());
-    if (HMODULE module = loadJvmFromBinDir(settings, javaExe, libraryDirectory)) return module;
-    return loadJvmFromBinDir(settings, javaExeDirectory(javaExe) + "\\..\\jre\\bin\\java.exe", libraryDirectory);
+    if (loadError) *loadError = 0;
+    if (HMODULE module = loadJvmFromBinDir(settings, javaExe, libraryDirectory, loadError)) return module;
+    return loadJvmFromBinDir(settings, javaExeDirectory(javaExe) + "\\..\\jre\\bin\\java.exe", libraryDirectory,
+                             loadError);
 }
 
-HMODULE loadJvmFromBinDir(const Settings& settings, const std::string& javaExe, std::string& libraryDirectory) {
+HMODULE loadCandidate(DiscoveryContext& context, const std::string& javaExe, std::string& libraryDirectory) {
+    DWORD loadError = 0;
+    HMODULE module = loadJvmFromJavaExe(context.settings, javaExe, libraryDirectory, &loadError);
+    if (!module) {
+        const auto passed = context.passedSources.find(javaExe);
+        const SourceScope source(context, passed != context.passedSources.end() ? passed->second : context.source);
+        if (loadError != 0)
+            context.reject(javaExe, Rejection::LoadFailed, std::to_string(loadError));
+        else
+            context.reject(javaExe, Rejection::NoJvmDll);
+    }
+    return module;
+}
+
+HMODULE loadJvmFromBinDir(const Settings& settings, const std::string& javaExe, std::string& libraryDirectory,
+                          DWORD* loadError) {
     const std::string bin = javaExeDirectory(javaExe);
     void* cookie = addDllDirectory(bin);
     preloadUcrtbase(bin);
@@ -115,10 +138,10 @@ HMODULE loadJvmFromBinDir(const Settings& settings, const std::string& javaExe, 
 
     HMODULE module = nullptr;
     const std::string configured = settings.text(cfgJvmSubdirectory, 200);
-    if (!configured.empty()) module = tryJvmDll(bin, configured);
+    if (!configured.empty()) module = tryJvmDll(bin, configured, loadError);
     for (const char* subDirectory : JVM_SUBDIRECTORIES) {
         if (module) break;
-        module = tryJvmDll(bin, subDirectory);
+        module = tryJvmDll(bin, subDirectory, loadError);
     }
     if (!module) {
         removeDllDirectory(cookie);
@@ -129,12 +152,16 @@ HMODULE loadJvmFromBinDir(const Settings& settings, const std::string& javaExe, 
     return module;
 }
 
-HMODULE tryJvmDll(const std::string& binDir, const std::string& subDirectory) {
+HMODULE tryJvmDll(const std::string& binDir, const std::string& subDirectory, DWORD* loadError) {
     const std::string path = binDir + "\\" + subDirectory + "\\jvm.dll";
     const bool exists = fileExists(path);
     nativeLog(L"Trying %hs (exists %d)", path.c_str(), exists ? 1 : 0);
     HMODULE module = static_cast<HMODULE>(loadLibraryAt(path));
-    if (exists && !module) nativeLog(L"Failed with error code %d", GetLastError());
+    if (exists && !module) {
+        const DWORD error = GetLastError();
+        nativeLog(L"Failed with error code %d", static_cast<int>(error));
+        if (loadError) *loadError = error;
+    }
     return module;
 }
 

@@ -33,15 +33,23 @@ Result<LoadedJvm> LoadDLL(DiscoveryContext& context, bool showErrors, const char
 
 // jvm.dll of the runtime of `javaExe`, or of a development kit's private
 // runtime beside it ("..\jre\bin"); `libraryDirectory` receives the bin
-// directory it was loaded from.
-HMODULE loadJvmFromJavaExe(const Settings& settings, const std::string& javaExe, std::string& libraryDirectory);
+// directory it was loaded from. When none loads, `loadError` (if given)
+// receives the system error of a jvm.dll that exists but did not load, or
+// 0 when there was none.
+HMODULE loadJvmFromJavaExe(const Settings& settings, const std::string& javaExe, std::string& libraryDirectory,
+                           DWORD* loadError = nullptr);
+// As loadJvmFromJavaExe; a runtime that does not load goes into the
+// context's account.
+HMODULE loadCandidate(DiscoveryContext& context, const std::string& javaExe, std::string& libraryDirectory);
 // jvm.dll below the directory of `javaExe`: the configured sub-directory
 // (setting 152), then server, client, j9vm, hotspot, jrockit. The bin
 // directory goes to the DLL search and in front of PATH; on failure both
 // are undone.
-HMODULE loadJvmFromBinDir(const Settings& settings, const std::string& javaExe, std::string& libraryDirectory);
-// One candidate, bin\sub\jvm.dll.
-HMODULE tryJvmDll(const std::string& binDir, const std::string& subDirectory);
+HMODULE loadJvmFromBinDir(const Settings& settings, const std::string& javaExe, std::string& libraryDirectory,
+                          DWORD* loadError = nullptr);
+// One candidate, bin\sub\jvm.dll; `loadError` receives the system error
+// when the file exists and does not load.
+HMODULE tryJvmDll(const std::string& binDir, const std::string& subDirectory, DWORD* loadError = nullptr);
 // Below Windows 6.4, loads the runtime's own ucrtbase.dll before jvm.dll.
 void preloadUcrtbase(const std::string& binDir);
 // JNI_CreateJavaVM of the module; null without a module or the export.

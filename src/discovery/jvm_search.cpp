@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "discovery/folder_scan.h"
 #include "discovery/java_probe.h"
 #include "discovery/jvm_loader.h"
 #include "discovery/registry_scan.h"
@@ -37,7 +38,7 @@ struct Search {
         outcome.versionText = candidateVersion;
         outcome.outcomeKind = kind;
         outcome.location = text;
-        outcome.module = loadJvmFromJavaExe(context.settings, outcome.javaExe, outcome.libraryDirectory);
+        outcome.module = loadCandidate(context, outcome.javaExe, outcome.libraryDirectory);
         return outcome.module;
     }
 
@@ -48,25 +49,26 @@ struct Search {
         std::string line;
         if (!readLocationFile(file, line)) return nullptr;
         nativeLog(hasLog, line.c_str());
+        const SourceScope source(context, "location file " + toFileCodePage(file, nullptr));
         std::string candidateExe, candidateVersion;
         if (!checkJavaHome(context, candidateExe, candidateVersion, line, bounds, allowBeta, false)) return nullptr;
         nativeLog(usingLog);
         return load(candidateExe, candidateVersion, OUTCOME_DIRECTORY, line);
     }
 
-    // "I" and "Y": the newest candidate until one loads; each that does not
-    // load is excluded from the next round, up to the list's limit.
-    HMODULE retryRegistered(bool previousInstallation) {
+    // "I", "Y" and "F": the newest candidate until one loads; each that
+    // does not load is excluded from the next round, up to the list's limit.
+    HMODULE retryScan(char letter) {
         while (!context.stopped()) {
             std::string candidateExe, candidateVersion;
             const bool found =
-                previousInstallation
-                    ? findPreviousInstallationRuntime(context, candidateExe, candidateVersion, bounds)
-                    : findRegisteredRuntime(context, candidateExe, candidateVersion, bounds);
+                letter == 'I'   ? findPreviousInstallationRuntime(context, candidateExe, candidateVersion, bounds)
+                : letter == 'Y' ? findRegisteredRuntime(context, candidateExe, candidateVersion, bounds)
+                                : findFolderRuntime(context, candidateExe, candidateVersion, bounds);
             // A scan that was stopped may still name what it found before.
             if (!found || context.stopped()) return nullptr;
             if (HMODULE module = load(candidateExe, candidateVersion, OUTCOME_REGISTRY, "")) {
-                if (previousInstallation) outcome.previousInstallation = true;
+                if (letter == 'I') outcome.previousInstallation = true;
                 return module;
             }
             if (!addNonWorkingJava(context, outcome.javaExe)) return nullptr;
@@ -92,15 +94,16 @@ struct Search {
                 return load(candidateExe, candidateVersion, OUTCOME_SEARCH_PATH, expanded);
             return nullptr;
         case 'I':
-            return retryRegistered(true);
         case 'Y':
-            return retryRegistered(false);
+        case 'F':
+            return retryScan(letter);
         default:
             return nullptr;
         }
     }
 
     HMODULE tryVariable(const char* name) {
+        const SourceScope source(context, std::string("variable ") + name);
         std::string candidateExe, candidateVersion;
         if (!checkJavaHomeVariable(context, candidateExe, candidateVersion, name, bounds)) return nullptr;
         return load(candidateExe, candidateVersion, OUTCOME_VARIABLE, name);
@@ -163,6 +166,7 @@ SearchOutcome searchJvm(DiscoveryContext& context) {
         outcome.location.clear();
         nativeLog(L"Testing location %hs (type %c)", expanded.c_str(),
                   static_cast<wint_t>(static_cast<unsigned char>(letter)));
+        const SourceScope source(context, "search entry " + entry);
         if (search.tryEntry(letter, expanded, trustSearchDirs)) return outcome;
     }
 
@@ -179,6 +183,7 @@ SearchOutcome searchJvm(DiscoveryContext& context) {
         const bool homeEntry = letter == 'A' || letter == 'B' || letter == 'R';
         if (!homeEntry || (letter != 'B' && isAbsoluteLocation(raw))) continue;
         nativeLog(L"Testing relative location %hs", raw.c_str());
+        const SourceScope source(context, "relative location " + raw);
         std::string candidateExe, candidateVersion;
         checkJavaHome(context, candidateExe, candidateVersion, raw, search.bounds, true, true);
         if (!fileExists(candidateExe)) continue;

@@ -17,7 +17,7 @@ enum OutcomeKind {
     OUTCOME_SEARCH_PATH = 1,   // "S"
     OUTCOME_DIRECTORY = 2,     // a location file, "A", "B", "R", a relative location
     OUTCOME_VARIABLE = 3,      // "E" and the Java home variables; the location is the name
-    OUTCOME_REGISTRY = 4,      // "Y", "I"; no location text
+    OUTCOME_REGISTRY = 4,      // "Y", "I", "F"; no location text
 };
 
 // What a search found. Everything but `module` and `libraryDirectory`

@@ -13,26 +13,64 @@ namespace {
 struct VendorKey {
     HKEY hive;
     const char* path;
-    bool msiLayout;   // home in "<name>\hotspot\MSI", value "Path"
-    bool zuluNames;   // home in "<name>", value "InstallationPath"; "zulu-" before the version
+    VendorLayout layout;
     bool runtimeOnly;  // skipped when a development kit is required
 };
 
-// In the order they are scanned.
+// In the order they are scanned: the twelve keys of old, then the later
+// vendors' keys, machine before user.
 const VendorKey VENDOR_KEYS[] = {
-    {HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\JRE", false, false, true},
-    {HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\JDK", false, false, false},
-    {HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\Java Runtime Environment", false, false, true},
-    {HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\Java Development Kit", false, false, false},
-    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\JDK", true, false, false},
-    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Eclipse Adoptium\\JDK", true, false, false},
-    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Eclipse Adoptium\\JRE", true, false, true},
-    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Azul Systems\\Zulu", false, true, false},
-    {HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\JDK", true, false, false},
-    {HKEY_CURRENT_USER, "SOFTWARE\\Eclipse Adoptium\\JDK", true, false, false},
-    {HKEY_CURRENT_USER, "SOFTWARE\\Eclipse Adoptium\\JRE", true, false, true},
-    {HKEY_CURRENT_USER, "SOFTWARE\\Azul Systems\\Zulu", false, true, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\JRE", VendorLayout::JavaHome, true},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\JDK", VendorLayout::JavaHome, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\Java Runtime Environment", VendorLayout::JavaHome, true},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\Java Development Kit", VendorLayout::JavaHome, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\JDK", VendorLayout::Msi, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Eclipse Adoptium\\JDK", VendorLayout::Msi, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Eclipse Adoptium\\JRE", VendorLayout::Msi, true},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Azul Systems\\Zulu", VendorLayout::Zulu, false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\JDK", VendorLayout::Msi, false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\Eclipse Adoptium\\JDK", VendorLayout::Msi, false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\Eclipse Adoptium\\JRE", VendorLayout::Msi, true},
+    {HKEY_CURRENT_USER, "SOFTWARE\\Azul Systems\\Zulu", VendorLayout::Zulu, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\AdoptOpenJDK\\JDK", VendorLayout::EarlyMsi, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\AdoptOpenJDK\\JRE", VendorLayout::EarlyMsi, true},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Eclipse Foundation\\JDK", VendorLayout::Msi, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Semeru\\JDK", VendorLayout::Msi, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Semeru\\JRE", VendorLayout::Msi, true},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\BellSoft\\Liberica", VendorLayout::Liberica, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\SapMachine\\JDK", VendorLayout::JavaHome, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\SapMachine\\JRE", VendorLayout::JavaHome, true},
+    {HKEY_CURRENT_USER, "SOFTWARE\\AdoptOpenJDK\\JDK", VendorLayout::EarlyMsi, false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\AdoptOpenJDK\\JRE", VendorLayout::EarlyMsi, true},
+    {HKEY_CURRENT_USER, "SOFTWARE\\Eclipse Foundation\\JDK", VendorLayout::Msi, false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\Semeru\\JDK", VendorLayout::Msi, false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\Semeru\\JRE", VendorLayout::Msi, true},
+    {HKEY_CURRENT_USER, "SOFTWARE\\BellSoft\\Liberica", VendorLayout::Liberica, false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\SapMachine\\JDK", VendorLayout::JavaHome, false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\SapMachine\\JRE", VendorLayout::JavaHome, true},
 };
+
+// Where a layout keeps the home below a version's sub-key, in the order
+// tried, and the value that holds it.
+struct HomePlaces {
+    std::vector<const char*> subKeys;
+    const char* value;
+};
+
+HomePlaces homePlaces(VendorLayout layout) {
+    switch (layout) {
+    case VendorLayout::Msi:
+        return {{"\\hotspot\\MSI", "\\openj9\\MSI"}, "Path"};
+    case VendorLayout::EarlyMsi:
+        return {{"\\hotspot\\MSI", "\\openj9\\MSI", "\\MSI"}, "Path"};
+    case VendorLayout::Zulu:
+    case VendorLayout::Liberica:
+        return {{""}, "InstallationPath"};
+    case VendorLayout::JavaHome:
+    default:
+        return {{""}, "JavaHome"};
+    }
+}
 
 // The located-runtime key without its closing backslash, for opening.
 std::string locatedRuntimesKey(const std::string& prefix) {
@@ -75,41 +113,77 @@ bool readStringValue(HKEY key, const char* name, std::string& value) {
     return !value.empty();
 }
 
+// The version text a vendor's sub-key stands for: its name, less a
+// "zulu-" prefix, or for Liberica the "CurrentVersion" value (the name less
+// its kind when the value is missing).
+std::string versionOfSubKey(HKEY key, const std::string& name, VendorLayout layout) {
+    if (layout == VendorLayout::Zulu && startsWith(name, "zulu-")) return name.substr(5);
+    if (layout != VendorLayout::Liberica) return name;
+    ScopedRegKey subKey;
+    std::string full;
+    if (RegOpenKeyExA(key, name.c_str(), 0, KEY_READ, subKey.out()) == ERROR_SUCCESS &&
+        readStringValue(subKey.get(), "CurrentVersion", full))
+        return full;
+    return startsWith(name, "jdk-") || startsWith(name, "jre-") ? name.substr(4) : name;
+}
+
 // The newest by version text, first of equals.
 bool newestFirst(const Candidate& a, const Candidate& b) { return isNewerVersion(a.version, b.version); }
 
 }  // namespace
 
 bool scanVendorKey(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
-                   const VersionBounds& bounds, HKEY hive, const char* keyPath, bool msiLayout, bool zuluNames) {
+                   const VersionBounds& bounds, HKEY hive, const char* keyPath, VendorLayout layout) {
     const std::string path = context.registryPrefix + keyPath;
     ScopedRegKey key;
     if (RegOpenKeyExA(hive, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) return false;
+    const std::string hiveName = hive == HKEY_CURRENT_USER ? "HKCU\\" : "HKLM\\";
+    const bool developmentKitRequired = context.settings.flag(cfgRequireJdk);
 
     // The sub-keys in range, each with the version text it stands for,
-    // ordered by that text: a "zulu-" name sorts by its version.
+    // ordered by that text: a "zulu-" or "jdk-" name sorts by its version.
     std::vector<SubKey> kept;
     for (const std::string& name : subKeyNames(key.get())) {
-        const std::string version = zuluNames && name.rfind("zulu-", 0) == 0 ? name.substr(5) : name;
+        const std::string version = versionOfSubKey(key.get(), name, layout);
         nativeLog(L"test key name %hs %hs", version.c_str(), name.c_str());
-        if (versionInRange(version, bounds.minimum, bounds.maximum)) kept.push_back({name, version});
+        const SourceScope source(context, "registry");
+        const std::string keyName = hiveName + path + "\\" + name;
+        if (layout == VendorLayout::Liberica && developmentKitRequired && startsWith(name, "jre-")) {
+            context.reject(keyName, Rejection::NoDevelopmentKit);
+            continue;
+        }
+        if (versionInRange(version, bounds.minimum, bounds.maximum))
+            kept.push_back({name, version});
+        else
+            context.reject(keyName, Rejection::VersionOutOfBounds, version);
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const SubKey& a, const SubKey& b) { return isNewerVersion(a.version, b.version); });
     for (const SubKey& entry : kept) nativeLog(L"found in %hs: %hs", path.c_str(), entry.name.c_str());
 
-    const char* homeValue = msiLayout ? "Path" : zuluNames ? "InstallationPath" : "JavaHome";
+    const HomePlaces places = homePlaces(layout);
     for (const SubKey& entry : kept) {
-        if (context.stopped()) return false;
-        const std::string homeKeyPath = msiLayout ? entry.name + "\\hotspot\\MSI" : entry.name;
-        ScopedRegKey homeKey;
-        if (RegOpenKeyExA(key.get(), homeKeyPath.c_str(), 0, KEY_READ, homeKey.out()) != ERROR_SUCCESS) continue;
-        std::string home, candidate, version;
-        if (!readStringValue(homeKey.get(), homeValue, home) || !javaExeFromHome(context, candidate, home)) continue;
-        if (checkJavaExe(context, candidate, version, bounds, false, true, true)) {
-            javaExe = candidate;
-            versionText = version;
-            return true;
+        for (const char* place : places.subKeys) {
+            if (context.stopped()) return false;
+            const std::string homeKeyPath = entry.name + place;
+            ScopedRegKey homeKey;
+            if (RegOpenKeyExA(key.get(), homeKeyPath.c_str(), 0, KEY_READ, homeKey.out()) != ERROR_SUCCESS) continue;
+            const std::string keyName = hiveName + path + "\\" + homeKeyPath;
+            const SourceScope source(context, "registry " + keyName);
+            std::string home, candidate, version;
+            if (!readStringValue(homeKey.get(), places.value, home)) {
+                context.reject(keyName, Rejection::NoHome, places.value);
+                continue;
+            }
+            if (!javaExeFromHome(context, candidate, home)) {
+                context.reject(home, Rejection::NoDevelopmentKit);
+                continue;
+            }
+            if (checkJavaExe(context, candidate, version, bounds, false, true, true)) {
+                javaExe = candidate;
+                versionText = version;
+                return true;
+            }
         }
     }
     return false;
@@ -122,8 +196,7 @@ bool scanVendorRegistry(DiscoveryContext& context, std::string& javaExe, std::st
     for (const VendorKey& vendor : VENDOR_KEYS) {
         if (developmentKitRequired && vendor.runtimeOnly) continue;
         Candidate found;
-        if (scanVendorKey(context, found.javaExe, found.version, bounds, vendor.hive, vendor.path, vendor.msiLayout,
-                          vendor.zuluNames))
+        if (scanVendorKey(context, found.javaExe, found.version, bounds, vendor.hive, vendor.path, vendor.layout))
             candidates.push_back(found);
     }
     if (candidates.empty()) return false;
@@ -140,6 +213,7 @@ bool scanLocatedRuntimes(DiscoveryContext& context, std::string& javaExe, std::s
     Candidate best[2];  // user, machine
     const HKEY hives[2] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
     for (int h = 0; h < 2; ++h) {
+        const SourceScope source(context, h == 0 ? "located runtimes (user)" : "located runtimes (machine)");
         ScopedRegKey key;
         if (RegOpenKeyExA(hives[h], locatedRuntimesKey(context.registryPrefix).c_str(), 0, KEY_READ, key.out()) !=
             ERROR_SUCCESS)
@@ -202,10 +276,12 @@ bool findPreviousInstallationRuntime(DiscoveryContext& context, std::string& jav
             nativeLog(L"found installations: %hs", directories.c_str());
             for (const std::string& directory : splitList(directories)) {
                 if (context.stopped()) return false;
+                const SourceScope source(context, "previous installation");
                 const std::string home = directory + "\\jre";
                 std::string candidate, version;
                 if (!javaExeFromHome(context, candidate, home)) {
                     nativeLog(L"did not find java in %hs", home.c_str());
+                    context.reject(home, Rejection::NoDevelopmentKit);
                 } else if (checkJavaExe(context, candidate, version, bounds, false, true, true)) {
                     nativeLog(hive == HKEY_CURRENT_USER ? L"found JRE from previous installation (user) %hs"
                                                         : L"found JRE from previous installation (machine) %hs",

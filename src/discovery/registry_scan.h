@@ -14,13 +14,23 @@
 constexpr char LOCATED_RUNTIMES_KEY[] = "SOFTWARE\\brelmont\\vantor\\locatedjvms\\";
 constexpr char INSTALLATIONS_KEY[] = "SOFTWARE\\brelmont\\quillix\\installations";
 
+// How a vendor key names its runtimes and where it keeps the home.
+enum class VendorLayout {
+    JavaHome,      // "<version>", value "JavaHome"
+    Msi,           // "<version>\hotspot\MSI" or "<version>\openj9\MSI", value "Path"
+    EarlyMsi,      // as Msi, and "<version>\MSI" of early installers
+    Zulu,          // "zulu-<version>" or "<version>", value "InstallationPath"
+    Liberica,      // "jdk-<major>", "jre-<major>", value "InstallationPath", the
+                   // full version in "CurrentVersion"
+};
+
 // The newest acceptable runtime of one vendor key: its sub-keys name the
-// versions, the home is in `<name>` ("JavaHome", "InstallationPath") or in
-// `<name>\hotspot\MSI` ("Path") with `msiLayout`. With `zuluNames` a
-// "zulu-" prefix is not part of the version.
+// versions, in the key's layout. With a development kit required (setting
+// 131), the "jre-" names of the Liberica layout are passed over.
 bool scanVendorKey(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
-                   const VersionBounds& bounds, HKEY hive, const char* keyPath, bool msiLayout, bool zuluNames);
-// The newest acceptable runtime over the twelve vendor keys.
+                   const VersionBounds& bounds, HKEY hive, const char* keyPath, VendorLayout layout);
+// The newest acceptable runtime over the vendor keys: the twelve of old,
+// then the later vendors' keys (machine, then user).
 bool scanVendorRegistry(DiscoveryContext& context, std::string& javaExe, std::string& versionText,
                         const VersionBounds& bounds);
 // The newest acceptable located runtime; the machine's wins a tie.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "discovery/registry_scan.h"
+#include "discovery/runtime_account.h"
 #include "host/dll_path.h"
 #include "host/dynamic_function.h"
 #include "host/handles.h"
@@ -109,6 +110,12 @@ Result<LoadedJvm> loadJvm(RunState& state, bool showErrors, const char* location
     return loaded;
 }
 
+// A console run shows why no runtime was taken, as the log has it.
+void showRuntimeAccount(const RunState& state) {
+    if (!state.options.consoleRequested) return;
+    for (const std::string& line : runtimeAccount(state.discovery)) writeConsoleLine(fromFileCodePage(line));
+}
+
 const char* overrideLocation(const RunState& state) {
     return state.jvmOverride.empty() ? nullptr : state.jvmOverride.c_str();
 }
@@ -122,6 +129,7 @@ void useExtractedJre(RunState& state) {
     nativeLogError(L"Could not load bundled JRE. Trying to find another JRE.");
     if (loadJvm(state, false, overrideLocation(state), false)) return;
     nativeLogError(L"Could not find another JRE.");
+    showRuntimeAccount(state);
     if (state.tempBase.firstPassFailed()) fail(state, Failure::message(1015));
     fail(state, Failure::plainText(L"Could not use bundled JRE. Please send this log file to your software vendor:"));
 }
@@ -131,6 +139,7 @@ void findOrChooseJvm(RunState& state, Progress& progress, HWND progressWindow) {
     state.marker.mark(true, progressWindow != nullptr, true);
     if (!state.options.manualJvmSelection && loadJvm(state, false, overrideLocation(state), false)) return;
     if (progress.cancelled()) return;
+    if (!state.options.manualJvmSelection) showRuntimeAccount(state);
     if (state.options.quietMode) {
         // Ends at once, without the exit routine.
         claimProcessEnd();

@@ -60,6 +60,15 @@ constexpr int cfgVersionOptionCount = 10200;
 constexpr int cfgVersionOptionSpec = 10201;
 constexpr int cfgVersionOptionLine = 10202;
 
+// The kinds of the search sequence's entries (setting 128): each entry is
+// one of these letters followed by its location. A: a Java home; B, R: a
+// Java home, tried again later where relative; E: an environment variable
+// naming a home; S: the system search path; I: a previous installation;
+// Y: the vendors' registry keys and located runtimes; F: the vendors'
+// install folders; Q: reserved, skipped. A launcher skips a letter it does
+// not know, so media with a newer kind still run with an older launcher.
+constexpr char SEARCH_ENTRY_KINDS[] = "ABRESIYFQ";
+
 struct ConfigIdName {
     int id;
     const char* name;

@@ -241,6 +241,27 @@ struct ErrorCase {
     const char* expected;
 };
 
+// A search entry of a kind the launcher does not know is kept (older
+// launchers skip newer kinds) but named in a warning; "F" is known.
+TEST_F(QlxpackTest, UnknownSearchEntryKindsAreNamedInAWarning) {
+    writeAll(dir / "template.exe", fakeImage());
+    writeAll(dir / "manifest.json", R"({"settings": {"cfgJvmSearchSequence": "Ajre;;F;Y;Xjre;Q"}})");
+    std::string output;
+    ASSERT_EQ(runTool("build " + (dir / "manifest.json").string() + " -t " + (dir / "template.exe").string() +
+                          " -o " + (dir / "out.exe").string(),
+                      output),
+              0)
+        << output;
+    EXPECT_NE(output.find("qlxpack: warning: search sequence entry \"Xjre\" has the unknown kind 'X' (known: "
+                          "ABRESIYFQ): the launcher skips it\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("warning", output.find("warning") + 1), std::string::npos) << output;  // only that one
+    std::string inspected;
+    ASSERT_EQ(runTool("inspect " + (dir / "out.exe").string(), inspected), 0);
+    EXPECT_NE(inspected.find("Ajre;;F;Y;Xjre;Q"), std::string::npos) << inspected;
+}
+
 TEST_F(QlxpackTest, ErrorsNameTheProblemAndLeaveNoOutput) {
     const std::string good = fakeImage();
     const std::vector<ErrorCase> cases = {

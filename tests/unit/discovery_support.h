@@ -20,6 +20,7 @@
 #include "discovery/jvm_loader.h"
 #include "discovery/registry_scan.h"
 #include "host/dll_path.h"
+#include "host/environment.h"
 #include "in_process.h"
 #include "media/settings.h"
 #include "runtime_layout.h"
@@ -68,6 +69,33 @@ inline bool regKeyExists(HKEY hive, const std::string& key) {
     RegCloseKey(handle);
     return true;
 }
+
+// Sets environment variables of this process for a scope; the former values
+// come back at its end.
+class ScopedVariables {
+public:
+    explicit ScopedVariables(const std::vector<std::pair<std::wstring, std::wstring>>& values) {
+        for (const auto& [name, value] : values) {
+            Saved saved{name, {}, false};
+            saved.wasSet = readVariable(name.c_str(), saved.value);
+            saved_.push_back(std::move(saved));
+            SetEnvironmentVariableW(name.c_str(), value.c_str());
+        }
+    }
+    ~ScopedVariables() {
+        for (const Saved& saved : saved_)
+            SetEnvironmentVariableW(saved.name.c_str(), saved.wasSet ? saved.value.c_str() : nullptr);
+    }
+    ScopedVariables(const ScopedVariables&) = delete;
+    ScopedVariables& operator=(const ScopedVariables&) = delete;
+
+private:
+    struct Saved {
+        std::wstring name, value;
+        bool wasSet;
+    };
+    std::vector<Saved> saved_;
+};
 
 // The version-cache entry of a java.exe as the probe wrote it.
 struct CacheEntry {

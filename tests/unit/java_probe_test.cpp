@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
+#include "discovery/runtime_account.h"
 #include "discovery_support.h"
 #include "transcript.h"
 
@@ -620,6 +622,70 @@ TEST_F(JavaProbe, TrustedHomesAreAcceptedWithoutAPassingProbe) {
     ctx().languageRestart = false;
     EXPECT_FALSE(checkJavaHome(ctx(), javaExe, version, "no such jre", {}, false, false));
     EXPECT_EQ(javaExe, lower(narrow(binDir())) + "\\no such jre\\bin\\java.exe");
+}
+
+// This process loads x64 images only: an ARM64 java.exe is refused on
+// every path that can hand one over, with its machine named in the log and
+// in the account of the search.
+TEST_F(JavaProbe, OnlyX64ImagesAreTaken) {
+    standin::RuntimeSpec spec;
+    spec.machine = 0xAA64;
+    const Runtime arm = layout(L"arm64", spec);
+    const std::string refusal = arm.javaExe + " is built for ARM64 (0xAA64): only x64 runtimes can be loaded";
+    std::string located = arm.javaExe;
+    std::replace(located.begin(), located.end(), '\\', '/');
+    struct Case {
+        const char* path;
+        std::function<bool(DiscoveryContext&)> take;
+    };
+    const Case cases[] = {
+        {"fresh probe",
+         [&](DiscoveryContext& c) {
+             std::string javaExe = arm.javaExe, version;
+             return checkJavaExe(c, javaExe, version, {}, true, false, false);
+         }},
+        {"cache",
+         [&](DiscoveryContext& c) {
+             EXPECT_TRUE(standin::writeVersionCacheEntry(arm.bin + L"\\java.exe", "17.0.2", 0xAA64));
+             std::string javaExe = arm.javaExe, version;
+             return checkJavaExe(c, javaExe, version, {}, false, true, true);
+         }},
+        {"trusted home",
+         [&](DiscoveryContext& c) {
+             std::string javaExe, version;
+             return checkJavaHome(c, javaExe, version, arm.homeNarrow, {}, true, true);
+         }},
+        {"trusted home in a language restart",
+         [&](DiscoveryContext& c) {
+             c.languageRestart = true;
+             std::string javaExe, version;
+             return checkJavaHome(c, javaExe, version, arm.homeNarrow, {}, true, true);
+         }},
+        {"located runtime",
+         [&](DiscoveryContext& c) {
+             EXPECT_TRUE(createRegKey(HKEY_CURRENT_USER, prefix + LOCATED_RUNTIMES_KEY + located));
+             std::string javaExe, version;
+             return scanLocatedRuntimes(c, javaExe, version, {});
+         }},
+        {"chooser",
+         [&](DiscoveryContext& c) {
+             const Result<LoadedJvm> loaded = LoadDLL(c, true, arm.javaExe.c_str(), true);
+             EXPECT_FALSE(loaded.ok());
+             if (!loaded.ok()) EXPECT_EQ(loaded.failure().messageId, 1016);
+             return loaded.ok();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        entries();
+        standin::removeVersionCacheEntry(arm.bin + L"\\java.exe");
+        EXPECT_FALSE(c.take(renewContext()));
+        EXPECT_TRUE(has(entries(), refusal));
+        ASSERT_EQ(ctx().considered.size(), 1u);
+        EXPECT_EQ(ctx().considered[0].reason, Rejection::Machine);
+        EXPECT_EQ(describeRejection(ctx().considered[0]), "built for ARM64 (0xAA64), not for x64");
+    }
+    EXPECT_FALSE(readCacheEntry(arm.javaExe).present);  // nothing new was cached
 }
 
 TEST_F(JavaProbe, HomeVariablesAndTheSearchPath) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "discovery/jvm_search.h"
+#include "discovery/runtime_account.h"
 #include "discovery_support.h"
 
 using namespace qlxtest;
@@ -345,6 +346,72 @@ TEST_F(JvmSearch, UnsetVariablesAndOtherLettersAreSkipped) {
     EXPECT_EQ(starting(log, "Testing location ").size(), 3u);  // empty entries are no entries
     EXPECT_EQ(count(log, "Trying to load JVM-DLL from " + runtime.javaExe), 1u);  // the Q entry was not tried
     EXPECT_EQ(runtime.runs(), 1u);
+}
+
+// Runtimes unpacked from archives leave no registry keys: the "F" entry
+// finds them one level below the vendors' folders in %ProgramFiles% and
+// %LOCALAPPDATA%\Programs, takes the newest acceptable one, and a warm
+// start runs no probe again. A search that takes nothing ends with the
+// account of every runtime it considered.
+TEST_F(JvmSearch, FolderEntryFindsRuntimesWithoutKeysAndAccountsForTheRest) {
+    const std::wstring programFiles = dir.file(L"Program Files"), localAppData = dir.file(L"Local");
+    const ScopedVariables environment({{L"ProgramFiles", programFiles}, {L"LOCALAPPDATA", localAppData}});
+    standin::RuntimeSpec arm = withVersion("25");
+    arm.machine = 0xAA64;
+    const Runtime adoptium = layoutAt(programFiles + L"\\Eclipse Adoptium\\jdk-17.0.2.8-hotspot", withVersion("17.0.2"));
+    const Runtime oracle = layoutAt(programFiles + L"\\Java\\jre1.8.0_301", withVersion("1.8.0_301"));
+    const Runtime liberica = layoutAt(localAppData + L"\\Programs\\BellSoft\\LibericaJDK-21", withVersion("21.0.1"));
+    const Runtime zulu = layoutAt(programFiles + L"\\Zulu\\zulu-22", withVersion("22-ea"));
+    const Runtime sap = layoutAt(programFiles + L"\\SapMachine\\JDK\\25", arm);
+    const Runtime noJvm = layoutAt(localAppData + L"\\Programs\\Java\\jdk-23", unloadable("23"));
+    ASSERT_TRUE(CreateDirectoryW((programFiles + L"\\Microsoft").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((programFiles + L"\\Microsoft\\Edge").c_str(), nullptr));  // no runtime
+
+    struct Case {
+        const char* bounds;
+        const Runtime* expected;
+    };
+    const Case cases[] = {
+        {R"("cfgMinJavaVersion": "1.8", "cfgMaxJavaVersion": "21")", &liberica},
+        {R"("cfgMinJavaVersion": "1.8", "cfgMaxJavaVersion": "17")", &adoptium},
+        {R"("cfgMinJavaVersion": "1.8", "cfgMaxJavaVersion": "1.8")", &oracle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bounds);
+        useSettings(std::string(R"("cfgJvmSearchSequence": "F", )") + c.bounds);
+        const SearchOutcome found = searchJvm(ctx());
+        EXPECT_NE(found.module, nullptr);
+        EXPECT_EQ(found.javaExe, c.expected->javaExe);
+        EXPECT_EQ(found.outcomeKind, OUTCOME_REGISTRY);
+        freeRuntimeLibraries(*c.expected);
+    }
+    // Each runtime ran "-version" once (the ARM64 one could not run at all).
+    for (const Runtime* runtime : {&adoptium, &oracle, &liberica, &zulu, &noJvm}) EXPECT_EQ(runtime->runs(), 1u);
+
+    // Nothing acceptable: the newest (23) has no jvm.dll, the rest fail on
+    // bounds, beta or machine; the log ends with the account.
+    useSettings(R"("cfgJvmSearchSequence": "F", "cfgMinJavaVersion": "21.0.2")");
+    entries();
+    const Result<LoadedJvm> loaded = LoadDLL(ctx(), false, nullptr, false);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.failure().messageId, 1005);  // a runtime passed and did not load
+    const std::vector<std::string> log = entries();
+    const std::string pf = narrow(programFiles), programs = narrow(localAppData) + "\\Programs";
+    const std::vector<std::string> account = {
+        "No usable Java runtime (version 21.0.2 to any); considered:",
+        "  " + oracle.javaExe + " (folder " + pf + "\\Java): version 1.8.0_301 is outside the bounds",
+        "  " + adoptium.javaExe + " (folder " + pf + "\\Eclipse Adoptium): version 17.0.2 is outside the bounds",
+        "  " + sap.javaExe + " (folder " + pf + "\\SapMachine\\JDK): built for ARM64 (0xAA64), not for x64",
+        "  " + zulu.javaExe + " (folder " + pf + "\\Zulu): version 22-ea is a beta, which this installer does not allow",
+        "  " + liberica.javaExe + " (folder " + programs + "\\BellSoft): version 21.0.1 is outside the bounds",
+        // It passed its probe; its load failed after the scan.
+        "  " + noJvm.javaExe + " (folder " + programs + "\\Java): no jvm.dll below its bin directory",
+    };
+    const auto start = std::find(log.begin(), log.end(), account.front());
+    ASSERT_NE(start, log.end());
+    EXPECT_EQ(std::vector<std::string>(start, std::min(log.end(), start + static_cast<std::ptrdiff_t>(account.size()))),
+              account);
+    EXPECT_EQ(runtimeAccount(ctx()), account);
 }
 
 TEST_F(JvmSearch, NothingFoundLeavesOutcomeNone) {

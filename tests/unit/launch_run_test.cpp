@@ -251,6 +251,35 @@ TEST(LaunchRun, MainCallsTheRegistryNativesTheLauncherBound) {
     RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
 }
 
+// A run that finds no usable runtime ends its search in the log with the
+// account of what it considered; a console run ("-c") prints it too, and
+// the quiet run's exit code stays 83.
+TEST(LaunchRun, TheAccountOfRefusedRuntimes) {
+    Installation setup;
+    const std::wstring installer = setup.pack(setup.runtime.searchSetting() + R"(, "cfgMinJavaVersion": "99")");
+    const std::string heading = "No usable Java runtime (version 99 to any); considered:";
+    const std::string refusal = "\\bin\\java.exe (search entry A" + setup.homeNarrow() +
+                                "): version 17.0.2 is outside the bounds";
+    for (const wchar_t* arguments : {L"-c", L""}) {
+        SCOPED_TRACE(narrow(arguments));
+        const LauncherRun run = setup.run(installer, arguments);
+        EXPECT_EQ(run.process.exitCode, 83u);
+        ASSERT_FALSE(run.logs.empty());
+        const std::vector<std::string> entries = run.logs.front().entries();
+        const auto at = std::find(entries.begin(), entries.end(), heading);
+        ASSERT_NE(at, entries.end());
+        ASSERT_NE(at + 1, entries.end());
+        EXPECT_NE((at + 1)->find(refusal), std::string::npos) << *(at + 1);
+        const std::string shown = run.process.out + run.process.err;
+        const bool console = *arguments != L'\0';
+        EXPECT_EQ(shown.find(heading + "\n") != std::string::npos, console) << shown;
+        EXPECT_EQ(shown.find(refusal + "\n") != std::string::npos, console) << shown;
+        EXPECT_NE(shown.find("No JRE found. Aborting."), std::string::npos) << shown;
+        removeTree(setup.base);
+        CreateDirectoryW(setup.base.c_str(), nullptr);
+    }
+}
+
 TEST(LaunchRun, RunsThatCannotReachMainEndWithTheirCodes) {
     Installation setup;
     const std::string search = setup.runtime.searchSetting();

@@ -50,7 +50,7 @@ TEST_F(RegistryScan, SubKeysAreTriedNewestFirstWithinTheLenientBounds) {
     vendorEntry(HKEY_LOCAL_MACHINE, key, "garbage", r21.homeNarrow);
     std::string javaExe, version;
     ASSERT_TRUE(scanVendorKey(ctx(), javaExe, version, {parseVersion("1.8"), parseVersion("17")}, HKEY_LOCAL_MACHINE,
-                              key.c_str(), false, false));
+                              key.c_str(), VendorLayout::JavaHome));
     EXPECT_EQ(javaExe, r17.javaExe);
     EXPECT_EQ(version, "17");
     const std::vector<std::string> log = entries();
@@ -64,8 +64,8 @@ TEST_F(RegistryScan, SubKeysAreTriedNewestFirstWithinTheLenientBounds) {
 
     // Nothing in range, and a missing key.
     EXPECT_FALSE(scanVendorKey(ctx(), javaExe, version, {parseVersion("22"), {}}, HKEY_LOCAL_MACHINE, key.c_str(),
-                               false, false));
-    EXPECT_FALSE(scanVendorKey(ctx(), javaExe, version, {}, HKEY_CURRENT_USER, key.c_str(), false, false));
+                               VendorLayout::JavaHome));
+    EXPECT_FALSE(scanVendorKey(ctx(), javaExe, version, {}, HKEY_CURRENT_USER, key.c_str(), VendorLayout::JavaHome));
 }
 
 TEST_F(RegistryScan, ZuluNamesGiveTheirVersionAndSortByIt) {
@@ -75,7 +75,7 @@ TEST_F(RegistryScan, ZuluNamesGiveTheirVersionAndSortByIt) {
     for (const char* name : {"zulu-11", "21", "zulu-17.0.2"}) vendorEntry(HKEY_CURRENT_USER, key, name, "c:\\none");
     vendorEntry(HKEY_CURRENT_USER, key, "zulu-25", r25.homeNarrow);
     std::string javaExe, version;
-    ASSERT_TRUE(scanVendorKey(ctx(), javaExe, version, {}, HKEY_CURRENT_USER, key.c_str(), false, true));
+    ASSERT_TRUE(scanVendorKey(ctx(), javaExe, version, {}, HKEY_CURRENT_USER, key.c_str(), VendorLayout::Zulu));
     EXPECT_EQ(javaExe, r25.javaExe);
     const std::vector<std::string> log = entries();
     EXPECT_TRUE(has(log, "test key name 17.0.2 zulu-17.0.2"));
@@ -85,7 +85,7 @@ TEST_F(RegistryScan, ZuluNamesGiveTheirVersionAndSortByIt) {
               (std::vector<std::string>{found + "zulu-25", found + "21", found + "zulu-17.0.2", found + "zulu-11"}));
     // Without the Zulu rule the prefix is part of the version.
     EXPECT_FALSE(
-        scanVendorKey(ctx(), javaExe, version, {parseVersion("11"), {}}, HKEY_CURRENT_USER, key.c_str(), false, false));
+        scanVendorKey(ctx(), javaExe, version, {parseVersion("11"), {}}, HKEY_CURRENT_USER, key.c_str(), VendorLayout::JavaHome));
     EXPECT_TRUE(has(entries(), "test key name zulu-25 zulu-25"));
 }
 
@@ -150,6 +150,100 @@ TEST_F(RegistryScan, TwelveVendorKeysInOrderNewestCandidateWins) {
 
     // Vendor candidates are probed with the cache: one run each in all.
     for (const Runtime& runtime : runtimes) EXPECT_EQ(runtime.runs(), 1u) << runtime.javaExe;
+}
+
+// The later vendors' layouts as their installers write them: one row per
+// layout and hive, names with and without suffixes, homes with and
+// without a closing backslash.
+struct LayoutRow {
+    HKEY hive;
+    const char* key;
+    const char* name;            // the version's sub-key
+    const char* place;           // the home's key below it
+    const char* value;           // the home's value
+    const char* currentVersion;  // Liberica's full version; null: none
+    const char* reported;        // what the runtime's "-version" says
+    bool closingBackslash;
+    bool runtimeOnly;            // a runtime, not a development kit
+};
+const LayoutRow LAYOUT_ROWS[] = {
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\AdoptOpenJDK\\JDK", "11.0.10.9", "\\hotspot\\MSI", "Path", nullptr, "11.0.10",
+     false, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\AdoptOpenJDK\\JRE", "8.0.282.8", "\\openj9\\MSI", "Path", nullptr, "1.8.0_282",
+     true, true},
+    {HKEY_CURRENT_USER, "SOFTWARE\\AdoptOpenJDK\\JDK", "11.0.4.11", "\\MSI", "Path", nullptr, "11.0.4", false, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Eclipse Foundation\\JDK", "16.0.2.7", "\\hotspot\\MSI", "Path", nullptr,
+     "16.0.2", true, false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\Eclipse Adoptium\\JDK", "17.0.8.101", "\\openj9\\MSI", "Path", nullptr, "17.0.8",
+     false, false},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Semeru\\JDK", "17.0.5.8", "\\openj9\\MSI", "Path", nullptr, "17.0.5", false,
+     false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\Semeru\\JRE", "11.0.17.0", "\\openj9\\MSI", "Path", nullptr, "11.0.17", true,
+     true},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\BellSoft\\Liberica", "jdk-17", "", "InstallationPath", "17.0.6+10", "17.0.6",
+     true, false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\BellSoft\\Liberica", "jre-11", "", "InstallationPath", "11.0.18+10", "11.0.18",
+     false, true},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\SapMachine\\JDK", "21", "", "JavaHome", nullptr, "21", true, false},
+    {HKEY_CURRENT_USER, "SOFTWARE\\SapMachine\\JRE", "17.0.7", "", "JavaHome", nullptr, "17.0.7", false, true},
+};
+
+TEST_F(RegistryScan, LaterVendorsLayoutsAreFoundAlikeAndTheNewestWins) {
+    std::vector<Runtime> rowRuntimes;
+    auto writeRow = [&](size_t i) {
+        const LayoutRow& row = LAYOUT_ROWS[i];
+        const std::string sub = prefix + row.key + "\\" + row.name;
+        ASSERT_TRUE(setRegString(row.hive, sub + row.place, row.value,
+                                 rowRuntimes[i].homeNarrow + (row.closingBackslash ? "\\" : "")));
+        if (row.currentVersion) ASSERT_TRUE(setRegString(row.hive, sub, "CurrentVersion", row.currentVersion));
+    };
+    for (const LayoutRow& row : LAYOUT_ROWS) {
+        standin::RuntimeSpec spec = withVersion(row.reported);
+        spec.toolsJar = true;
+        rowRuntimes.push_back(layout(L"row" + std::to_wstring(rowRuntimes.size()), spec));
+    }
+
+    // Each alone.
+    for (size_t i = 0; i < std::size(LAYOUT_ROWS); ++i) {
+        SCOPED_TRACE(std::string(LAYOUT_ROWS[i].key) + "\\" + LAYOUT_ROWS[i].name);
+        clearKeys();
+        writeRow(i);
+        std::string javaExe, version;
+        ASSERT_TRUE(scanVendorRegistry(renewContext(), javaExe, version, {}));
+        EXPECT_EQ(javaExe, rowRuntimes[i].javaExe);
+        EXPECT_EQ(version, LAYOUT_ROWS[i].reported);
+        if (LAYOUT_ROWS[i].currentVersion)  // the full version, not the name, is compared
+            EXPECT_TRUE(has(entries(), std::string("test key name ") + LAYOUT_ROWS[i].currentVersion + " " +
+                                           LAYOUT_ROWS[i].name));
+    }
+
+    // All at once, and a key whose home value is missing: the newest wins.
+    clearKeys();
+    for (size_t i = 0; i < std::size(LAYOUT_ROWS); ++i) writeRow(i);
+    ASSERT_TRUE(createRegKey(HKEY_LOCAL_MACHINE, prefix + "SOFTWARE\\SapMachine\\JDK\\22"));
+    std::string javaExe, version;
+    entries();
+    ASSERT_TRUE(scanVendorRegistry(renewContext(), javaExe, version, {}));
+    EXPECT_EQ(version, "21");
+    EXPECT_EQ(starting(entries(), "found registry jre ").size(), std::size(LAYOUT_ROWS));
+    const std::string missingHome = "HKLM\\" + prefix + "SOFTWARE\\SapMachine\\JDK\\22";
+    ASSERT_EQ(ctx().considered.size(), 1u);
+    EXPECT_EQ(ctx().considered[0].path, missingHome);
+    EXPECT_EQ(ctx().considered[0].reason, Rejection::NoHome);
+
+    // A development kit required: the runtime keys and names are passed over.
+    useSettings(R"("cfgRequireJdk": "1", "cfgMaxJavaVersion": "17")");
+    entries();
+    ASSERT_TRUE(scanVendorRegistry(ctx(), javaExe, version, bounds()));
+    EXPECT_EQ(version, "17.0.8");
+    const std::vector<std::string> log = entries();
+    for (const LayoutRow& row : LAYOUT_ROWS) {
+        const bool read = has(log, "found in " + prefix + row.key + ": " + row.name);
+        EXPECT_EQ(read, !row.runtimeOnly && std::string(row.name) != "21") << row.key << "\\" << row.name;
+    }
+
+    // One probe run per runtime in all: the rest came from the cache.
+    for (const Runtime& runtime : rowRuntimes) EXPECT_EQ(runtime.runs(), 1u) << runtime.javaExe;
 }
 
 TEST_F(RegistryScan, LocatedRuntimesMachineWinsATieQlxJresNeverCount) {
@@ -274,7 +368,7 @@ TEST_F(RegistryScan, UnprefixedKeysAreTheRealOnes) {
     ASSERT_TRUE(setRegString(HKEY_LOCAL_MACHINE, key, "JavaHome", runtime.homeNarrow));
     std::string javaExe, version;
     const bool found = scanVendorKey(ctx(), javaExe, version, {parseVersion(name), parseVersion(name)},
-                                     HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\JDK", false, false);
+                                     HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\JDK", VendorLayout::JavaHome);
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str());
     EXPECT_TRUE(found);
     EXPECT_EQ(javaExe, runtime.javaExe);

@@ -39,6 +39,7 @@ int build(int argc, char** argv) {
     qlxpack::Manifest manifest;
     std::string error;
     if (!qlxpack::loadManifest(manifestPath, manifest, error)) return fail(error);
+    for (const std::string& warning : manifest.warnings) std::cerr << "qlxpack: warning: " << warning << "\n";
     if (!qlxpack::buildInstaller(manifest, templatePath, outputPath, error)) return fail(error);
     std::cout << "qlxpack: wrote " << outputPath << "\n";
     return 0;

@@ -2,6 +2,7 @@
 // included files, an optional runtime directory and further data.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -72,6 +73,21 @@ bool settingText(const json& value, bool utf8Settings, const std::string& key, s
     }
     error = "setting " + key + " must be a string, an integer or a boolean";
     return false;
+}
+
+// Every entry of the search sequence should start with a kind the launcher
+// knows: it skips other entries without a word (which keeps media with a
+// newer kind usable by older launchers, and hides a typo).
+void checkSearchSequence(const std::string& sequence, std::vector<std::string>& warnings) {
+    size_t start = 0;
+    while (start <= sequence.size()) {
+        const size_t end = std::min(sequence.find(';', start), sequence.size());
+        const std::string entry = sequence.substr(start, end - start);
+        if (!entry.empty() && std::string(SEARCH_ENTRY_KINDS).find(entry[0]) == std::string::npos)
+            warnings.push_back("search sequence entry \"" + entry + "\" has the unknown kind '" + entry[0] +
+                               "' (known: " + SEARCH_ENTRY_KINDS + "): the launcher skips it");
+        start = end + 1;
+    }
 }
 
 bool readMessages(const json& object, const std::string& where, std::vector<Message>& out, std::string& error) {
@@ -156,6 +172,7 @@ bool parseManifest(const std::string& text, const fs::path& baseDir, Manifest& m
                 return false;
             }
             if (!settingText(it.value(), utf8Settings, it.key(), setting.bytes, error)) return false;
+            if (setting.id == cfgJvmSearchSequence) checkSearchSequence(setting.bytes, manifest.warnings);
             manifest.settings.push_back(std::move(setting));
         }
     }

@@ -41,6 +41,7 @@ struct Manifest {
     std::optional<std::filesystem::path> jre;   // runtime directory packed as "jre.tar.gz"
     bool integrity = true;
     std::optional<std::filesystem::path> data;  // further data for the Java side
+    std::vector<std::string> warnings;          // what the build goes on with, but the author should see
 };
 
 // Reads a JSON manifest; relative paths are resolved against `baseDir`.
