@@ -13,6 +13,7 @@ python3 "$QLX_ROOT/scripts/check_sources.py"
 
 echo "== native tests"
 ctest --test-dir "$QLX_BUILD/host" --output-on-failure -j "$JOBS"
+"$QLX_ROOT/scripts/sanitize.sh" 20
 
 echo "== Windows tests under Wine"
 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$QLX_ROOT/scripts/ctest-wine.sh" "$@"
