@@ -291,4 +291,98 @@ TEST(DeletionHelperRun, MissingCutOrGarbageListsDeleteNothingElse) {
     }
 }
 
+// MoveFileExW(MOVEFILE_DELAY_UNTIL_REBOOT) as Windows answers a standard
+// user: refused with ERROR_ACCESS_DENIED (Wine grants it). Records the
+// paths asked for; on request `g_releaseAt` it closes `g_held`, as the
+// launcher's ending Java process lets go of its runtime.
+std::vector<std::wstring> g_restartRequests;
+size_t g_releaseAt = 0;
+HANDLE g_held = INVALID_HANDLE_VALUE;
+BOOL WINAPI refuseLikeForAStandardUser(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    if (!(flags & MOVEFILE_DELAY_UNTIL_REBOOT)) return MoveFileExW(from, to, flags);
+    g_restartRequests.push_back(from);
+    if (g_restartRequests.size() == g_releaseAt && g_held != INVALID_HANDLE_VALUE) {
+        CloseHandle(g_held);
+        g_held = INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// The helper in this process with the refusing seam; the working directory
+// it changes is restored.
+class StandardUserHelper {
+public:
+    StandardUserHelper() {
+        g_restartRequests.clear();
+        g_moveFileEx = refuseLikeForAStandardUser;
+        GetCurrentDirectoryW(MAX_PATH, directory_);
+    }
+    ~StandardUserHelper() {
+        g_moveFileEx = MoveFileExW;
+        SetCurrentDirectoryW(directory_);
+        if (g_held != INVALID_HANDLE_VALUE) CloseHandle(g_held);
+        g_held = INVALID_HANDLE_VALUE;
+        g_releaseAt = 0;
+    }
+    int run(const std::wstring& list) { return runDeletionHelper(list); }
+    // A launcher temporary directory `runtime` whose "jvm.dll" stays open in
+    // `g_held`, and the list ("no_reboot_deletion") that names both; "" when
+    // they could not be made.
+    std::wstring lockedRuntimeList(const TempDir& dir, const std::wstring& runtime) {
+        const std::wstring library = runtime + L"\\jvm.dll", list = dir.file(L"list.tmp");
+        if (!CreateDirectoryW(runtime.c_str(), nullptr) || !writeFile(library, "x")) return {};
+        g_held = CreateFileW(library.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (g_held == INVALID_HANDLE_VALUE ||
+            !writeFile(list, listFile({L"(null)", L"no_reboot_deletion", L"EOSMARKER", L"EOSMARKER", library, L"",
+                                       runtime})))
+            return {};
+        return list;
+    }
+
+private:
+    wchar_t directory_[MAX_PATH] = L"";
+};
+
+// A locked launcher temporary directory whose deletion at restart Windows
+// refuses stays pending and is tried again in the next passes, until the
+// lock goes.
+TEST(DeletionHelperRun, RefusedRestartDeletionOfALauncherTempDirectoryKeepsItPending) {
+    InProcessLog log;
+    TempDir dir;
+    StandardUserHelper helper;
+    const std::wstring runtime = dir.file(L"vtr12.tmp_dir34");
+    const std::wstring list = helper.lockedRuntimeList(dir, runtime);
+    ASSERT_NE(list, L"");
+    g_releaseAt = 4;  // the second request of the second pass
+    EXPECT_EQ(helper.run(list), 0);
+    const NativeLogFile entries = readNativeLog(log.path());
+    EXPECT_EQ(passesLogged(entries), (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(entries.has("deletion pass 1: 2 pending"));
+    EXPECT_TRUE(entries.has("deletion pass 3: 0 pending"));
+    EXPECT_EQ(g_restartRequests, (std::vector<std::wstring>{runtime + L"\\jvm.dll", runtime, runtime + L"\\jvm.dll",
+                                                            runtime}));
+    EXPECT_FALSE(qlxtest::fileExists(runtime));
+}
+
+// When the lock stays, every pass keeps it pending and the last one logs
+// the refusal: the helper tried as long as it could.
+TEST(DeletionHelperRun, LockThatStaysKeepsARefusedLauncherTempDirectoryPendingInEveryPass) {
+    InProcessLog log;
+    TempDir dir;
+    StandardUserHelper helper;
+    const std::wstring runtime = dir.file(L"vtr5.tmp_dir6");
+    const std::wstring list = helper.lockedRuntimeList(dir, runtime);
+    ASSERT_NE(list, L"");
+    EXPECT_EQ(helper.run(list), 0);
+    const NativeLogFile entries = readNativeLog(log.path());
+    std::vector<int> expected;
+    for (int pass = 1; pass <= 60; ++pass) expected.push_back(pass);
+    EXPECT_EQ(passesLogged(entries), expected);
+    EXPECT_TRUE(entries.has("deletion pass 60: 2 pending"));
+    EXPECT_TRUE(entries.has("ERROR: could not schedule " + narrow(runtime) + " for deletion at the next restart (5)"));
+    EXPECT_EQ(g_restartRequests.size(), 120u);
+    EXPECT_TRUE(qlxtest::fileExists(runtime + L"\\jvm.dll"));
+}
+
 }  // namespace
