@@ -161,15 +161,17 @@ std::string listFile(const std::vector<std::wstring>& lines) {
     return bytes;
 }
 
-std::vector<int> passesLogged(const NativeLogFile& log) {
+std::vector<int> passesIn(const std::vector<std::string>& entries) {
     std::vector<int> passes;
     const std::regex pass("deletion pass (\\d+): (\\d+) pending");
-    for (const std::string& entry : log.entries()) {
+    for (const std::string& entry : entries) {
         std::smatch match;
         if (std::regex_match(entry, match, pass)) passes.push_back(std::stoi(match[1]));
     }
     return passes;
 }
+
+std::vector<int> passesLogged(const NativeLogFile& log) { return passesIn(log.entries()); }
 
 // The helper mode of a packed launcher: waits while the launcher's
 // semaphore exists, then deletes everything in one pass.
@@ -345,44 +347,48 @@ private:
 };
 
 // A locked launcher temporary directory whose deletion at restart Windows
-// refuses stays pending and is tried again in the next passes, until the
-// lock goes.
-TEST(DeletionHelperRun, RefusedRestartDeletionOfALauncherTempDirectoryKeepsItPending) {
+// refuses stays pending and is tried again in every pass: it goes once the
+// lock goes, and while the lock stays every pass counts it and the last one
+// logs the refusal.
+TEST(DeletionHelperRun, RefusedRestartDeletionKeepsALauncherTempDirectoryPendingAndTriedAgain) {
+    struct Case {
+        const char* what;
+        size_t releaseAt;  // 0: never
+        int passes;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"the lock goes in the second pass", 4, 3, 4},
+        {"the lock stays", 0, 60, 120},
+    };
     InProcessLog log;
-    TempDir dir;
-    StandardUserHelper helper;
-    const std::wstring runtime = dir.file(L"vtr12.tmp_dir34");
-    const std::wstring list = helper.lockedRuntimeList(dir, runtime);
-    ASSERT_NE(list, L"");
-    g_releaseAt = 4;  // the second request of the second pass
-    EXPECT_EQ(helper.run(list), 0);
-    const NativeLogFile entries = readNativeLog(log.path());
-    EXPECT_EQ(passesLogged(entries), (std::vector<int>{1, 2, 3}));
-    EXPECT_TRUE(entries.has("deletion pass 1: 2 pending"));
-    EXPECT_TRUE(entries.has("deletion pass 3: 0 pending"));
-    EXPECT_EQ(g_restartRequests, (std::vector<std::wstring>{runtime + L"\\jvm.dll", runtime, runtime + L"\\jvm.dll",
-                                                            runtime}));
-    EXPECT_FALSE(qlxtest::fileExists(runtime));
-}
-
-// When the lock stays, every pass keeps it pending and the last one logs
-// the refusal: the helper tried as long as it could.
-TEST(DeletionHelperRun, LockThatStaysKeepsARefusedLauncherTempDirectoryPendingInEveryPass) {
-    InProcessLog log;
-    TempDir dir;
-    StandardUserHelper helper;
-    const std::wstring runtime = dir.file(L"vtr5.tmp_dir6");
-    const std::wstring list = helper.lockedRuntimeList(dir, runtime);
-    ASSERT_NE(list, L"");
-    EXPECT_EQ(helper.run(list), 0);
-    const NativeLogFile entries = readNativeLog(log.path());
-    std::vector<int> expected;
-    for (int pass = 1; pass <= 60; ++pass) expected.push_back(pass);
-    EXPECT_EQ(passesLogged(entries), expected);
-    EXPECT_TRUE(entries.has("deletion pass 60: 2 pending"));
-    EXPECT_TRUE(entries.has("ERROR: could not schedule " + narrow(runtime) + " for deletion at the next restart (5)"));
-    EXPECT_EQ(g_restartRequests.size(), 120u);
-    EXPECT_TRUE(qlxtest::fileExists(runtime + L"\\jvm.dll"));
+    LogCursor cursor(log.path());
+    cursor.next();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        StandardUserHelper helper;
+        const std::wstring runtime = dir.file(L"vtr12.tmp_dir34"), library = runtime + L"\\jvm.dll";
+        const std::wstring list = helper.lockedRuntimeList(dir, runtime);
+        ASSERT_NE(list, L"");
+        g_releaseAt = c.releaseAt;
+        EXPECT_EQ(helper.run(list), 0);
+        const std::vector<std::string> entries = cursor.next();
+        const auto has = [&](const std::string& entry) {
+            return std::find(entries.begin(), entries.end(), entry) != entries.end();
+        };
+        std::vector<int> passes;
+        for (int pass = 1; pass <= c.passes; ++pass) passes.push_back(pass);
+        EXPECT_EQ(passesIn(entries), passes);
+        EXPECT_TRUE(has("deletion pass 1: 2 pending"));
+        const bool released = c.releaseAt != 0;
+        EXPECT_TRUE(has("deletion pass " + std::to_string(c.passes) + ": " + (released ? "0" : "2") + " pending"));
+        EXPECT_EQ(has("ERROR: could not schedule " + narrow(runtime) + " for deletion at the next restart (5)"),
+                  !released);
+        ASSERT_EQ(g_restartRequests.size(), c.requests);
+        for (size_t i = 0; i < c.requests; ++i) EXPECT_EQ(g_restartRequests[i], i % 2 ? runtime : library) << i;
+        EXPECT_EQ(qlxtest::fileExists(runtime), !released);
+    }
 }
 
 }  // namespace
