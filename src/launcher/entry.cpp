@@ -1,5 +1,7 @@
 #include "launcher/entry.h"
 
+#include <io.h>
+
 #include <cstring>
 
 #include "host/dll_path.h"
@@ -141,10 +143,34 @@ void applySingleInstance(RunState& state) {
 
 bool attachConsole() {
     using AttachConsoleFunction = BOOL(WINAPI*)(DWORD);
-    if (const auto attach = lookUpFunction<AttachConsoleFunction>(GetModuleHandleW(L"kernel32.dll"), "AttachConsole")) {
-        if (attach(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED) return true;
+    bool attached = false;
+    if (const auto attach = lookUpFunction<AttachConsoleFunction>(GetModuleHandleW(L"kernel32.dll"), "AttachConsole"))
+        attached = attach(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED;
+    if (!attached && !AllocConsole()) return false;
+    connectStandardStreamsToConsole();
+    return true;
+}
+
+ConsoleStreamCalls g_consoleStreams = {_get_osfhandle, _wfreopen};
+
+void connectStandardStreamsToConsole() {
+    const struct {
+        FILE* stream;
+        DWORD standardHandle;
+    } streams[] = {{stdout, STD_OUTPUT_HANDLE}, {stderr, STD_ERROR_HANDLE}};
+    for (const auto& [stream, standardHandle] : streams) {
+        const int descriptor = _fileno(stream);
+        const intptr_t target = descriptor >= 0 ? g_consoleStreams.osHandle(descriptor) : -1;
+        // -1 and -2: no handle; a handle of unknown type leads nowhere either.
+        if (target != -1 && target != -2 && target != 0 &&
+            GetFileType(reinterpret_cast<HANDLE>(target)) != FILE_TYPE_UNKNOWN)
+            continue;
+        if (!g_consoleStreams.reopen(L"CONOUT$", L"w", stream)) continue;
+        // Java's System.out and System.err write to the standard handles.
+        const HANDLE current = GetStdHandle(standardHandle);
+        if (!current || current == INVALID_HANDLE_VALUE)
+            SetStdHandle(standardHandle, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
     }
-    return AllocConsole() != 0;
 }
 
 void initCommonControls() {

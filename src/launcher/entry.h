@@ -5,14 +5,35 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdio>
+
 #include "launcher/run_state.h"
 
 // Runs the launcher for the narrow command line without the program name;
 // returns the process exit code where it returns at all.
 int launcherMain(HINSTANCE instance, const char* commandLine);
 
-// Attaches the parent's console or allocates one.
+// Attaches the parent's console or allocates one, then connects the C
+// runtime's standard streams to it (connectStandardStreamsToConsole).
 bool attachConsole();
+
+// After a console was attached or allocated: stdout and stderr that lead
+// nowhere (a windowed process starts without them) are reopened on the
+// console ("CONOUT$") and become the process's standard handles where those
+// are missing too; a stream redirected to a file or pipe keeps its target.
+void connectStandardStreamsToConsole();
+
+// Seam: the C runtime calls connectStandardStreamsToConsole makes: the
+// system handle behind a descriptor (_get_osfhandle) and the reopening
+// (_wfreopen). On Windows a windowed process's stdout and stderr have no
+// handle (-2) until reopened; Wine connects them anyway. Tests set these to
+// answer as Windows does and to record the reopening.
+struct ConsoleStreamCalls {
+    intptr_t (*osHandle)(int descriptor);
+    FILE* (*reopen)(const wchar_t* path, const wchar_t* mode, FILE* stream);
+};
+extern ConsoleStreamCalls g_consoleStreams;
 
 void initCommonControls();
 

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "host/dynamic_function.h"
 #include "host/native_log.h"
 #include "launcher/dialog_look.h"
 #include "launcher/exit.h"
@@ -93,7 +94,15 @@ void WindowProgress::setPosition(int position) {
 
 void WindowProgress::announce(const char* text) { printConsoleText(consoleOutput_, text); }
 
+bool useMonitorDpiForOwnDialogs() {
+    using SetThreadDpiAwarenessContextFunction = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    const auto setContext =
+        systemFunction<SetThreadDpiAwarenessContextFunction>(L"user32.dll", "SetThreadDpiAwarenessContext");
+    return setContext && setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) != nullptr;
+}
+
 ScopedHandle showProgressDialog(RunState& state, bool chooserOnly) {
+    useMonitorDpiForOwnDialogs();
     ProgressDialog dialog{state, chooserOnly, {}, nullptr};
     if (DialogBoxParamA(state.instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, progressDialogProc,
                         reinterpret_cast<LPARAM>(&dialog)) == -1) {

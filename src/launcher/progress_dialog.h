@@ -34,6 +34,14 @@ private:
 // worker thread (which may still run after a cancel).
 ScopedHandle showProgressDialog(RunState& state, bool chooserOnly);
 
+// The launcher's own dialogs, made by the calling thread from here on,
+// follow the DPI of their monitor and are resized by Windows when it
+// changes (per-monitor v2 for this thread only; Windows 10 1607 and later).
+// The process stays per-monitor v1 for the Java toolkit (launcher.manifest).
+// False where the system lacks that awareness (the dialogs then keep the
+// process's).
+bool useMonitorDpiForOwnDialogs();
+
 // Advances the bar of `window` from 200 towards 300 (10 a step, a tenth of
 // `extractionMillis` apart) while the packed archives of the runtime are
 // unpacked.

@@ -3,7 +3,9 @@
 #include <shobjidl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/dynamic_function.h"
@@ -215,17 +217,115 @@ ITaskbarList3* g_taskBar = nullptr;
 jfieldID g_peerField = nullptr;
 jmethodID g_getHwndMethod = nullptr;
 
-// An icon directory: reserved 0, type 1 (icon), at least one entry, all
-// entries inside the data.
-bool isIconDirectory(const BYTE* data, size_t size) {
-    if (size < 6) return false;
-    const WORD reserved = static_cast<WORD>(data[0] | data[1] << 8);
-    const WORD type = static_cast<WORD>(data[2] | data[3] << 8);
-    const WORD count = static_cast<WORD>(data[4] | data[5] << 8);
-    return reserved == 0 && type == 1 && count > 0 && 6 + 16 * static_cast<size_t>(count) <= size;
+// ---- Icon file data ----------------------------------------------------------------
+
+const size_t ICON_DIRECTORY_BYTES = 6;
+const size_t ICON_ENTRY_BYTES = 16;  // in a file; resource directories have 14
+const size_t BITMAP_HEADER_BYTES = 40;
+const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+const size_t PNG_HEADER_BYTES = 24;  // signature, IHDR length and type, width, height
+const long MAX_ICON_SIDE = 1024;
+
+unsigned little16(const unsigned char* at) { return static_cast<unsigned>(at[0] | at[1] << 8); }
+uint32_t little32(const unsigned char* at) {
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+           static_cast<uint32_t>(at[3]) << 24;
+}
+uint32_t big32(const unsigned char* at) {
+    return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
+           static_cast<uint32_t>(at[2]) << 8 | static_cast<uint32_t>(at[3]);
+}
+
+// The size and depth an image's own header states, when the image holds
+// everything that header promises; false otherwise.
+bool readIconImageHeader(const unsigned char* image, size_t bytes, IconImageChoice& choice) {
+    if (bytes >= PNG_HEADER_BYTES && std::memcmp(image, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {
+        // The decoder checks the rest of the stream against its length.
+        const uint32_t width = big32(image + 16), height = big32(image + 20);
+        if (width == 0 || height == 0 || width > MAX_ICON_SIDE || height > MAX_ICON_SIDE) return false;
+        choice.width = static_cast<int>(width);
+        choice.height = static_cast<int>(height);
+        choice.bitCount = 32;
+        return true;
+    }
+    if (bytes < BITMAP_HEADER_BYTES) return false;
+    const uint32_t headerBytes = little32(image);
+    const auto width = static_cast<int32_t>(little32(image + 4));
+    const auto doubledHeight = static_cast<int32_t>(little32(image + 8));  // colour and mask
+    const unsigned planes = little16(image + 12), bitCount = little16(image + 14);
+    const uint32_t compression = little32(image + 16), coloursUsed = little32(image + 32);
+    if (headerBytes < BITMAP_HEADER_BYTES || headerBytes > bytes || planes != 1 || compression != BI_RGB) return false;
+    if (width <= 0 || width > MAX_ICON_SIDE || doubledHeight <= 0 || doubledHeight % 2 != 0 ||
+        doubledHeight / 2 > MAX_ICON_SIDE)
+        return false;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
+        return false;
+    const uint64_t height = static_cast<uint64_t>(doubledHeight) / 2;
+    const uint64_t paletteEntries = bitCount <= 8 ? (coloursUsed ? coloursUsed : 1u << bitCount) : coloursUsed;
+    if (paletteEntries > 256) return false;
+    const uint64_t colourRow = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
+    const uint64_t maskRow = (static_cast<uint64_t>(width) + 31) / 32 * 4;
+    const uint64_t needed = headerBytes + paletteEntries * 4 + (colourRow + maskRow) * height;
+    if (needed > bytes) return false;
+    choice.width = width;
+    choice.height = static_cast<int>(height);
+    choice.bitCount = static_cast<int>(bitCount);
+    return true;
+}
+
+// Orders two candidates for the wanted size: true when `a` is the better.
+bool betterIconImage(const IconImageChoice& a, const IconImageChoice& b, int width, int height) {
+    const auto rank = [&](const IconImageChoice& c) {
+        if (c.width == width && c.height == height) return 0;
+        return c.width >= width && c.height >= height ? 1 : 2;
+    };
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    const long areaA = static_cast<long>(a.width) * a.height, areaB = static_cast<long>(b.width) * b.height;
+    if (areaA != areaB) return rank(a) == 1 ? areaA < areaB : areaA > areaB;
+    return a.bitCount > b.bitCount;
 }
 
 }  // namespace
+
+IconImageChoice chooseIconImage(const unsigned char* data, size_t size, int width, int height) {
+    IconImageChoice best;
+    if (size > MAX_ICON_FILE_BYTES) {
+        best.refusal = "larger than 16 MiB";
+        return best;
+    }
+    if (!data || size < ICON_DIRECTORY_BYTES) {
+        best.refusal = "too short for an icon directory";
+        return best;
+    }
+    if (little16(data) != 0 || little16(data + 2) != 1) {
+        best.refusal = "no icon directory";
+        return best;
+    }
+    const size_t count = little16(data + 4);
+    const size_t imagesStart = ICON_DIRECTORY_BYTES + ICON_ENTRY_BYTES * count;
+    if (count == 0 || imagesStart > size) {
+        best.refusal = count == 0 ? "an icon directory without images" : "the icon directory is cut short";
+        return best;
+    }
+    bool found = false;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char* entry = data + ICON_DIRECTORY_BYTES + ICON_ENTRY_BYTES * i;
+        IconImageChoice candidate;
+        candidate.bytes = little32(entry + 8);
+        candidate.offset = little32(entry + 12);
+        // Inside the data and behind the directory; the sizes in the entry
+        // itself are not trusted.
+        if (candidate.offset < imagesStart || candidate.offset > size || candidate.bytes > size - candidate.offset ||
+            !readIconImageHeader(data + candidate.offset, candidate.bytes, candidate))
+            continue;
+        if (!found || betterIconImage(candidate, best, width, height)) best = candidate;
+        found = true;
+    }
+    if (!found) best.refusal = "no image of the icon directory is whole";
+    return best;
+}
+
+CreateIconFromResourceFunction g_createIconFromResource = CreateIconFromResourceEx;
 
 // ---- Task dialog -------------------------------------------------------------------
 
@@ -524,18 +624,26 @@ jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_WinGuiHelper_cre
                                                                                         jint width, jint height) {
     if (!iconFileData) return 0;
     const jsize size = env->GetArrayLength(iconFileData);
-    jbyte* bytes = size > 0 ? env->GetByteArrayElements(iconFileData, nullptr) : nullptr;
+    if (size < 0 || static_cast<size_t>(size) < ICON_DIRECTORY_BYTES || static_cast<size_t>(size) > MAX_ICON_FILE_BYTES) {
+        // Refused by its length alone: nothing is copied.
+        printDiagnostic("icon data refused: %s\n", chooseIconImage(nullptr, static_cast<size_t>(size < 0 ? 0 : size), 0, 0).refusal);
+        return 0;
+    }
+    jbyte* bytes = env->GetByteArrayElements(iconFileData, nullptr);
     if (!bytes) return 0;
     auto* data = reinterpret_cast<BYTE*>(bytes);
     HICON icon = nullptr;
-    // The directory is checked first: the system reads it without knowing
-    // its size. Read as a resource directory, the best entry's id is the
-    // offset of its image in the file.
-    if (isIconDirectory(data, static_cast<size_t>(size))) {
-        const int offset = LookupIconIdFromDirectoryEx(data, TRUE, width, height, LR_DEFAULTCOLOR);
-        if (offset > 0 && offset < size)
-            icon = CreateIconFromResourceEx(data + offset, static_cast<DWORD>(size - offset), TRUE, 0x00030000, width,
-                                            height, 0);
+    // The directory is read here: the system's own look-up expects the
+    // 14-byte entries of a resource directory and misreads a file's.
+    const int wantedWidth = width > 0 ? width : GetSystemMetrics(SM_CXICON);
+    const int wantedHeight = height > 0 ? height : GetSystemMetrics(SM_CYICON);
+    const IconImageChoice image = chooseIconImage(data, static_cast<size_t>(size), wantedWidth, wantedHeight);
+    if (image.refusal) {
+        printDiagnostic("icon data refused: %s\n", image.refusal);
+    } else {
+        icon = g_createIconFromResource(data + image.offset, static_cast<DWORD>(image.bytes), TRUE, 0x00030000, width,
+                                        height, 0);
+        if (!icon) printDiagnostic("could not create an icon: %d\n", static_cast<int>(GetLastError()));
     }
     env->ReleaseByteArrayElements(iconFileData, bytes, JNI_ABORT);
     return reinterpret_cast<jlong>(icon);

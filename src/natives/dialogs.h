@@ -52,6 +52,34 @@ ObjectPickerSettings objectPickerSettings(bool multiSelect, bool groups, bool us
 // array cannot be had.
 jobjectArray objectPickerResults(JNIEnv* env, const DS_SELECTION_LIST& selection);
 
+// ---- Icons from icon file data ----------------------------------------------------
+
+// Larger icon file data are refused whole.
+constexpr size_t MAX_ICON_FILE_BYTES = 16u << 20;
+
+// The image of an icon file (".ico": a directory of 16-byte entries, then
+// the images) chosen for a wanted size. Portable: reads only the `size`
+// bytes given. Without `refusal`, the image lies at data[offset] with
+// `bytes` bytes, all inside the data and checked against its own header.
+struct IconImageChoice {
+    size_t offset = 0;
+    size_t bytes = 0;
+    int width = 0;
+    int height = 0;
+    int bitCount = 0;
+    const char* refusal = nullptr;  // why there is no image: the data's fault
+};
+// The best image for `width` x `height`: the same size, else the smallest
+// larger one, else the largest; among equals the deepest colours up to 32
+// bits, then the first.
+IconImageChoice chooseIconImage(const unsigned char* data, size_t size, int width, int height);
+
+// Seam: how the chosen image becomes an icon (CreateIconFromResourceEx);
+// tests set one that records the bytes it is handed.
+using CreateIconFromResourceFunction = HICON(WINAPI*)(PBYTE image, DWORD bytes, BOOL icon, DWORD version, int width,
+                                                      int height, UINT flags);
+extern CreateIconFromResourceFunction g_createIconFromResource;
+
 extern "C" {
 JNIEXPORT void JNICALL Java_com_quillix_runtime_installer_platform_win32_VistaTaskDialog_init0(JNIEnv* env,
                                                                                              jclass cls);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "host/bounded_call.h"
 #include "host/dynamic_function.h"
 #include "host/handles.h"
 #include "natives/registration.h"
@@ -133,37 +134,42 @@ BOOL CALLBACK bringOwnWindowToFront(HWND window, LPARAM) {
 
 // ---- Object namespace ----------------------------------------------------
 
-// The handle table of the system as NtQuerySystemInformation (class 16)
-// returns it: a count, then the entries from the first 8-byte boundary.
-struct SystemHandleEntry {
-    ULONG ownerProcessId;
-    UCHAR objectType;
-    UCHAR flags;
-    USHORT handleValue;
+// The handle table of the system as NtQuerySystemInformation's extended
+// class (64) returns it: a count, a reserved word, then the entries. The
+// short class (16) has 16-bit process ids and handle values on Windows,
+// which miss processes above 65535 and cut large handle values.
+struct ExtendedHandleEntry {
     PVOID object;
+    ULONG_PTR ownerProcessId;
+    ULONG_PTR handleValue;
     ULONG grantedAccess;
+    USHORT creatorBackTraceIndex;
+    USHORT objectTypeIndex;
+    ULONG handleAttributes;
+    ULONG reserved;
 };
-struct SystemHandleTable {
-    ULONG count;
-    SystemHandleEntry entries[1];
+struct ExtendedHandleTable {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    ExtendedHandleEntry entries[1];
 };
-static_assert(sizeof(SystemHandleEntry) == 24, "system handle entries are 24 bytes");
-static_assert(offsetof(SystemHandleTable, entries) == 8, "system handle entries start at offset 8");
+static_assert(sizeof(ExtendedHandleEntry) == 40, "extended handle entries are 40 bytes");
+static_assert(offsetof(ExtendedHandleTable, entries) == 16, "extended handle entries start at offset 16");
 
-const ULONG SYSTEM_HANDLE_INFORMATION_CLASS = 16;
+const ULONG EXTENDED_HANDLE_INFORMATION_CLASS = 64;
 const ULONG OBJECT_NAME_INFORMATION_CLASS = 1;
 const ULONG OBJECT_TYPE_INFORMATION_CLASS = 2;
 const NTSTATUS INFO_LENGTH_MISMATCH_STATUS = static_cast<NTSTATUS>(0xC0000004);
 const NTSTATUS BUFFER_TOO_SMALL_STATUS = static_cast<NTSTATUS>(0xC0000023);
 const NTSTATUS NAME_TOO_LONG_STATUS = static_cast<NTSTATUS>(0xC0000106);
-// File handles opened for reading and writing; their name query can block,
-// so it is not made.
-const ULONG SKIPPED_ACCESS_MASK = 0x0012019F;
+// Synchronous pipe ends (0x0012019F read and write, 0x00120189 the read end
+// of an anonymous pipe such as a Java process's streams) and consoles: their
+// name query waits for the I/O another thread has pending on them, so it is
+// not even tried.
+const ULONG SKIPPED_ACCESS_MASKS[] = {0x0012019F, 0x00120189};
 const size_t MAX_HANDLE_TABLE_BYTES = size_t(1) << 30;
 
-using NtQuerySystemInformationFunction = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
 using NtDuplicateObjectFunction = NTSTATUS(NTAPI*)(HANDLE, HANDLE, HANDLE, PHANDLE, ACCESS_MASK, ULONG, ULONG);
-using NtQueryObjectFunction = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 using NtOpenSymbolicLinkObjectFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
 using NtQuerySymbolicLinkObjectFunction = NTSTATUS(NTAPI*)(HANDLE, PUNICODE_STRING, PULONG);
 
@@ -171,33 +177,63 @@ std::wstring countedText(const UNICODE_STRING& text) {
     return text.Buffer ? std::wstring(text.Buffer, text.Length / sizeof(wchar_t)) : std::wstring();
 }
 
-// The name of a File object behind a handle of this process, or "" when it
-// is no file, has no name, or may not be queried.
-std::wstring fileObjectName(NtDuplicateObjectFunction duplicate, NtQueryObjectFunction queryObject,
-                            const SystemHandleEntry& entry) {
-    ScopedHandle copy;
-    if (!NT_SUCCESS(duplicate(GetCurrentProcess(), reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(entry.handleValue)),
-                              GetCurrentProcess(), copy.out(), 0, 0, 0)))
-        return {};
-    alignas(8) BYTE typeInfo[4096];
-    if (!NT_SUCCESS(queryObject(copy.get(), OBJECT_TYPE_INFORMATION_CLASS, typeInfo, sizeof typeInfo, nullptr)))
-        return {};
-    if (entry.grantedAccess == SKIPPED_ACCESS_MASK) return {};
+// The object name behind a handle; "" when it has none or the query fails.
+std::wstring objectName(NtQueryObjectFunction queryObject, HANDLE handle) {
     std::vector<BYTE> nameInfo(4096);
     ULONG needed = 0;
-    if (!NT_SUCCESS(queryObject(copy.get(), OBJECT_NAME_INFORMATION_CLASS, nameInfo.data(),
+    if (!NT_SUCCESS(queryObject(handle, OBJECT_NAME_INFORMATION_CLASS, nameInfo.data(),
                                 static_cast<ULONG>(nameInfo.size()), &needed))) {
-        if (needed <= nameInfo.size()) return {};
+        if (needed <= nameInfo.size() || needed > 0x10000 + sizeof(UNICODE_STRING)) return {};
         nameInfo.assign(needed, 0);
-        if (!NT_SUCCESS(queryObject(copy.get(), OBJECT_NAME_INFORMATION_CLASS, nameInfo.data(), needed, &needed)))
+        if (!NT_SUCCESS(queryObject(handle, OBJECT_NAME_INFORMATION_CLASS, nameInfo.data(), needed, &needed)))
             return {};
     }
-    const std::wstring type = countedText(*reinterpret_cast<const UNICODE_STRING*>(typeInfo));
-    if (type != L"File") return {};
     return countedText(*reinterpret_cast<const UNICODE_STRING*>(nameInfo.data()));
 }
 
+// What a listing needs for each of its own handles.
+struct HandleNaming {
+    NtDuplicateObjectFunction duplicate;
+    NtQueryObjectFunction queryObject;
+    int abandoned = 0;  // name queries that did not return in time
+};
+
+// The name of a File object behind a handle of this process, or "" when it
+// is no file, has no name, or may not be queried. The name query runs on a
+// thread of its own that owns a copy of the handle: a query that blocks is
+// left behind (it ends with the process) and the handle is left out.
+std::wstring fileObjectName(HandleNaming& naming, const ExtendedHandleEntry& entry) {
+    for (const ULONG skipped : SKIPPED_ACCESS_MASKS)
+        if (entry.grantedAccess == skipped) return {};
+    ScopedHandle copy;
+    if (!NT_SUCCESS(naming.duplicate(GetCurrentProcess(), reinterpret_cast<HANDLE>(entry.handleValue),
+                                     GetCurrentProcess(), copy.out(), 0, 0, 0)))
+        return {};
+    alignas(8) BYTE typeInfo[4096];
+    if (!NT_SUCCESS(naming.queryObject(copy.get(), OBJECT_TYPE_INFORMATION_CLASS, typeInfo, sizeof typeInfo, nullptr)))
+        return {};
+    if (countedText(*reinterpret_cast<const UNICODE_STRING*>(typeInfo)) != L"File") return {};
+    if (naming.abandoned >= MAX_ABANDONED_NAME_QUERIES) return {};
+
+    struct NameQuery {
+        ScopedHandle handle;
+        std::wstring name;
+    };
+    const auto query = std::make_shared<NameQuery>();
+    query->handle = std::move(copy);
+    const NtQueryObjectFunction queryObject = naming.queryObject;
+    if (callWithTimeout([query, queryObject] { query->name = objectName(queryObject, query->handle.get()); },
+                        HANDLE_NAME_QUERY_MILLIS))
+        return query->name;
+    if (++naming.abandoned == MAX_ABANDONED_NAME_QUERIES)
+        printDiagnostic("%d handle name queries did not return; no more names are asked for\n",
+                        MAX_ABANDONED_NAME_QUERIES);
+    return {};
+}
+
 }  // namespace
+
+HandleListingCalls g_handleListing;
 
 std::vector<std::wstring> runningProgramsByEnumeration() {
     HMODULE psapi = systemLibrary(L"Psapi.DLL");
@@ -498,10 +534,16 @@ jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Exec_launch0
 
 jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Handle_list0(JNIEnv* env, jclass) {
     const auto querySystem =
-        systemFunction<NtQuerySystemInformationFunction>(L"ntdll.dll", "NtQuerySystemInformation");
-    const auto duplicate = systemFunction<NtDuplicateObjectFunction>(L"ntdll.dll", "NtDuplicateObject");
-    const auto queryObject = systemFunction<NtQueryObjectFunction>(L"ntdll.dll", "NtQueryObject");
-    if (!querySystem || !duplicate || !queryObject) return nullptr;
+        g_handleListing.querySystem
+            ? g_handleListing.querySystem
+            : systemFunction<NtQuerySystemInformationFunction>(L"ntdll.dll", "NtQuerySystemInformation");
+    HandleNaming naming{systemFunction<NtDuplicateObjectFunction>(L"ntdll.dll", "NtDuplicateObject"),
+                        g_handleListing.queryObject
+                            ? g_handleListing.queryObject
+                            : systemFunction<NtQueryObjectFunction>(L"ntdll.dll", "NtQueryObject")};
+    if (!querySystem || !naming.duplicate || !naming.queryObject) return nullptr;
+    const DWORD ownProcessId =
+        g_handleListing.currentProcessId ? g_handleListing.currentProcessId() : GetCurrentProcessId();
 
     size_t size = 65536;
     std::unique_ptr<BYTE[]> table;
@@ -510,7 +552,7 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Hand
     do {
         table.reset(new (std::nothrow) BYTE[size]);
         if (!table) return nullptr;
-        status = querySystem(SYSTEM_HANDLE_INFORMATION_CLASS, table.get(), static_cast<ULONG>(size), &returned);
+        status = querySystem(EXTENDED_HANDLE_INFORMATION_CLASS, table.get(), static_cast<ULONG>(size), &returned);
         if (status == INFO_LENGTH_MISMATCH_STATUS) size *= 2;
     } while (status == INFO_LENGTH_MISMATCH_STATUS && size <= MAX_HANDLE_TABLE_BYTES);
     if (!NT_SUCCESS(status)) {
@@ -518,18 +560,19 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Hand
         return nullptr;
     }
 
-    const auto* info = reinterpret_cast<const SystemHandleTable*>(table.get());
+    const auto* info = reinterpret_cast<const ExtendedHandleTable*>(table.get());
     // The count is trusted no further than the buffer reaches.
-    const size_t fitting = (size - offsetof(SystemHandleTable, entries)) / sizeof(SystemHandleEntry);
+    const size_t fitting = (size - offsetof(ExtendedHandleTable, entries)) / sizeof(ExtendedHandleEntry);
     const size_t count = std::min<size_t>(info->count, fitting);
     std::vector<jint> handles;
     std::vector<std::wstring> names;
     for (size_t i = 0; i < count; ++i) {
-        const SystemHandleEntry& entry = info->entries[i];
-        if (entry.ownerProcessId != GetCurrentProcessId()) continue;
-        std::wstring name = fileObjectName(duplicate, queryObject, entry);
+        const ExtendedHandleEntry& entry = info->entries[i];
+        if (entry.ownerProcessId != ownProcessId) continue;
+        std::wstring name = fileObjectName(naming, entry);
         if (name.empty()) continue;
-        handles.push_back(entry.handleValue);
+        // Handle values stay far below 2^31 (the table holds at most 2^24).
+        handles.push_back(static_cast<jint>(entry.handleValue));
         names.push_back(std::move(name));
     }
     fflush(stdout);

@@ -67,4 +67,27 @@ std::vector<std::wstring> runningProgramsBySnapshot();
 // when the system does not report the machine itself); 0 when unknown.
 jint machineForProcessorArchitecture(WORD architecture);
 
+// ---- Handle listing (Win32Handle.list0) --------------------------------------------
+
+using NtQuerySystemInformationFunction = LONG(NTAPI*)(ULONG infoClass, PVOID buffer, ULONG bytes, PULONG needed);
+using NtQueryObjectFunction = LONG(NTAPI*)(HANDLE handle, ULONG infoClass, PVOID buffer, ULONG bytes, PULONG needed);
+
+// Seam: the system calls of the handle listing: the handle table
+// (NtQuerySystemInformation), the process id it is searched for
+// (GetCurrentProcessId) and the object queries (NtQueryObject). Tests set
+// them to answer as Windows does where Wine differs: 16-bit fields in the
+// short table class, process ids above 65535, a name query that blocks.
+// Null members: the system's.
+struct HandleListingCalls {
+    NtQuerySystemInformationFunction querySystem = nullptr;
+    DWORD(WINAPI* currentProcessId)() = nullptr;
+    NtQueryObjectFunction queryObject = nullptr;
+};
+extern HandleListingCalls g_handleListing;
+
+// How long one handle's name query may take before the handle is left out,
+// and after how many such queries the listing asks for no more names.
+inline constexpr DWORD HANDLE_NAME_QUERY_MILLIS = 2000;
+inline constexpr int MAX_ABANDONED_NAME_QUERIES = 3;
+
 #endif

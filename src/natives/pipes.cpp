@@ -2,8 +2,10 @@
 
 #include <aclapi.h>
 
+#include <memory>
 #include <vector>
 
+#include "host/bounded_call.h"
 #include "host/handles.h"
 #include "natives/registration.h"
 
@@ -44,6 +46,8 @@ bool writeFully(HANDLE pipe, const BYTE* buffer, DWORD size, PipeWrite write) {
 }
 
 }  // namespace
+
+PipeFlush g_pipeFlush = FlushFileBuffers;
 
 jbyteArray readDataBlock(JNIEnv* env, HANDLE pipe, PipeRead read) {
     if (pipe == INVALID_HANDLE_VALUE) return nullptr;
@@ -86,9 +90,24 @@ bool writeDataBlock(JNIEnv* env, HANDLE pipe, jbyteArray data, PipeWrite write) 
         env->ReleaseByteArrayElements(data, elements, JNI_ABORT);
         if (!sent) return false;
     }
-    // Returns once the peer has read everything.
-    FlushFileBuffers(pipe);
+    // No flush here: on Windows it waits until the peer has read everything,
+    // and a peer that writes its own block first would wait for us alike.
     return true;
+}
+
+void disconnectAfterFlush(HANDLE pipe) {
+    // The flush runs on a copy of the handle that its thread owns, so a peer
+    // that never reads holds up neither the caller nor a later close.
+    HANDLE copy = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), pipe, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        auto owned = std::make_shared<ScopedHandle>(copy);
+        const PipeFlush flush = g_pipeFlush;
+        if (!callWithTimeout([owned, flush] { flush(owned->get()); }, DISCONNECT_FLUSH_MILLIS))
+            printDiagnostic("the pipe's peer did not read within %lu ms\n",
+                            static_cast<unsigned long>(DISCONNECT_FLUSH_MILLIS));
+    }
+    // A flush still waiting ends here: the pipe is no longer connected.
+    DisconnectNamedPipe(pipe);
 }
 
 bool connectNamedPipe(HANDLE pipe, PipePause pause) {
@@ -165,7 +184,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32Communic
 
 void JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_disconnectNamedPipe0(
     JNIEnv*, jclass, jlong pipe) {
-    if (toHandle(pipe) != INVALID_HANDLE_VALUE) DisconnectNamedPipe(toHandle(pipe));
+    if (toHandle(pipe) != INVALID_HANDLE_VALUE) disconnectAfterFlush(toHandle(pipe));
 }
 
 void JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_closeHandle0(JNIEnv*, jclass,

@@ -48,8 +48,21 @@ using PipeRead = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 using PipeWrite = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 using PipePause = void(WINAPI*)(DWORD milliseconds);
 
+// Seam: the flush before a disconnect (FlushFileBuffers). On Windows it
+// returns once the peer has read everything (Wine returns at once); tests
+// set one that waits for the peer the same way.
+using PipeFlush = BOOL(WINAPI*)(HANDLE pipe);
+extern PipeFlush g_pipeFlush;
+// How long a disconnect waits for the peer to read what is left.
+inline constexpr DWORD DISCONNECT_FLUSH_MILLIS = 10000;
+
 jbyteArray readDataBlock(JNIEnv* env, HANDLE pipe, PipeRead read);
+// Writes the block and returns without waiting for the peer to read it, so
+// that two ends that both write first never wait for each other.
 bool writeDataBlock(JNIEnv* env, HANDLE pipe, jbyteArray data, PipeWrite write);
+// Waits (up to DISCONNECT_FLUSH_MILLIS) until the peer has read what was
+// written, then disconnects: a disconnect drops what is still unread.
+void disconnectAfterFlush(HANDLE pipe);
 bool connectNamedPipe(HANDLE pipe, PipePause pause);
 // A handle of the connected pipe; INVALID_HANDLE_VALUE when access is
 // denied, null after the last failed attempt.

@@ -254,7 +254,26 @@ bool namesRootItself(const wchar_t* path) {
     return *path == 0;
 }
 
+// Writes the key to `target` through a fresh file beside it that then
+// replaces the target: RegSaveKeyW refuses an existing file, and a failed
+// save must not lose the hive that was there before.
+bool saveKeyReplacing(HKEY key, const wchar_t* target) {
+    if (!target || !*target) return false;
+    std::wstring fresh = std::wstring(target) + L".qlxsave" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                         std::to_wstring(GetCurrentThreadId());
+    DeleteFileW(fresh.c_str());  // left over by a run that ended during its save
+    if (g_regSaveKey(key, fresh.c_str(), nullptr) != ERROR_SUCCESS) {
+        DeleteFileW(fresh.c_str());
+        return false;
+    }
+    if (MoveFileExW(fresh.c_str(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    DeleteFileW(fresh.c_str());
+    return false;
+}
+
 }  // namespace
+
+RegSaveKeyFunction g_regSaveKey = RegSaveKeyW;
 
 jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_keyExists0(JNIEnv* env, jclass,
                                                                                        jint rootCode, jstring path,
@@ -337,7 +356,7 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_save
     ScopedRegKey key = openRegistryKey(env, rootCode, path, false, true, viewBits);
     if (!key) return JNI_FALSE;
     WideString fileName = javaStringToWide(env, file);
-    return RegSaveKeyW(key.get(), fileName.get(), nullptr) == ERROR_SUCCESS ? JNI_TRUE : JNI_FALSE;
+    return saveKeyReplacing(key.get(), fileName.get()) ? JNI_TRUE : JNI_FALSE;
 }
 
 jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_restoreKey0(JNIEnv* env, jclass,

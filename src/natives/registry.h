@@ -33,4 +33,10 @@ JNIEXPORT void JNICALL Java_com_quillix_runtime_installer_platform_win32_Registr
     JNIEnv* env, jclass cls);
 }
 
+// Seam: the hive writer saveKey0 calls (RegSaveKeyW). Windows refuses an
+// existing file with ERROR_ALREADY_EXISTS where Wine overwrites it; tests set
+// one that refuses the same way.
+using RegSaveKeyFunction = LSTATUS(WINAPI*)(HKEY key, LPCWSTR file, LPSECURITY_ATTRIBUTES attributes);
+extern RegSaveKeyFunction g_regSaveKey;
+
 #endif

@@ -149,9 +149,13 @@ JNIEnv* recordEnv(FrameWindowRecord& record) {
     return record.env;
 }
 
+// The height of the resize border at the window's own DPI: a window on a
+// scaled monitor has a thicker one than the system's DPI gives.
 int resizeBorderHeight(HWND window) {
-    const UINT dpi = g_getDpiForWindow(window);
-    return g_getSystemMetricsForDpi(SM_CYSIZEFRAME, dpi) + g_getSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+    const auto dpiForWindow = g_frameDpi.dpiForWindow ? g_frameDpi.dpiForWindow : g_getDpiForWindow;
+    const auto metricsForDpi = g_frameDpi.metricsForDpi ? g_frameDpi.metricsForDpi : g_getSystemMetricsForDpi;
+    const UINT dpi = dpiForWindow(window);
+    return metricsForDpi(SM_CYSIZEFRAME, dpi) + metricsForDpi(SM_CXPADDEDBORDER, dpi);
 }
 
 // The screen position of a message relative to the window's top-left corner.
@@ -339,6 +343,8 @@ std::vector<std::pair<HWND, FrameWindowRecord*>>::iterator lowerBound(WindowMap&
 }
 
 }  // namespace
+
+FrameDpiCalls g_frameDpi;
 
 // ---- Window map ------------------------------------------------------------------
 

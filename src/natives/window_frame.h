@@ -45,6 +45,16 @@ FrameWindowRecord* windowMapFind(WindowMap& map, HWND window);
 // The record taken out of the map, or null.
 FrameWindowRecord* windowMapRemove(WindowMap& map, HWND window);
 
+// Seam: the DPI functions the frame sizes its resize border with
+// (GetDpiForWindow, GetSystemMetricsForDpi). Wine's display stays at 96
+// dpi; tests set them to answer as Windows does on a monitor scaled to 144
+// or 192 dpi. Null members: the system's.
+struct FrameDpiCalls {
+    UINT(WINAPI* dpiForWindow)(HWND window) = nullptr;
+    int(WINAPI* metricsForDpi)(int index, UINT dpi) = nullptr;
+};
+extern FrameDpiCalls g_frameDpi;
+
 using AppBarMessageFunction = UINT_PTR(WINAPI*)(DWORD message, APPBARDATA* data);
 // With auto-hide taskbars, pulls each client edge that meets one on the
 // monitor 1 pixel inward, so that the pointer can still reveal the bar.

@@ -32,9 +32,14 @@ bool isUsablePath(const DeletionListLine& line) {
     return true;
 }
 
-// Windows deletes the path at its next restart.
-bool scheduleAtRestart(const std::wstring& path) {
-    return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+// Windows deletes the path at its next restart. Only administrators may ask
+// for that; in the last pass a refusal is logged.
+bool scheduleAtRestart(const std::wstring& path, bool logRefusal) {
+    if (g_moveFileEx(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return true;
+    if (logRefusal)
+        nativeLogError(L"could not schedule %ls for deletion at the next restart (%d)", path.c_str(),
+                       static_cast<int>(GetLastError()));
+    return false;
 }
 
 // The temporary directory of a launcher ("vtr….tmp_dir…") goes at the next
@@ -55,10 +60,13 @@ int sweep(std::vector<std::wstring>& paths, bool directories, bool lastPass, boo
             continue;
         }
         if (isLauncherTempPath(*it)) {
-            scheduleAtRestart(*it);
+            // Left to the restart if Windows takes it; otherwise it stays
+            // pending and is tried again, or an extracted runtime would stay
+            // in the temporary directory for good.
+            if (!scheduleAtRestart(*it, lastPass)) ++pending;
         } else {
             ++pending;
-            if (lastPass && rebootAllowed && scheduleAtRestart(*it) && !directories) deferred = true;
+            if (lastPass && rebootAllowed && scheduleAtRestart(*it, true) && !directories) deferred = true;
         }
         ++it;
     }
@@ -78,12 +86,17 @@ void changeToOwnDirectory() {
     SetCurrentDirectoryW(dir.c_str());
 }
 
+// A marker that no restart would remove is not recorded (it would report a
+// restart as due for good) and not left behind either.
 void recordRebootCheck() {
     const std::wstring marker = createRebootCheckFile();
-    if (scheduleAtRestart(marker)) storeRebootCheckFile(marker);
+    if (scheduleAtRestart(marker, true)) storeRebootCheckFile(marker);
+    else DeleteFileW(marker.c_str());
 }
 
 }  // namespace
+
+MoveFileExFunction g_moveFileEx = MoveFileExW;
 
 bool encodeListLine(const std::wstring& text, std::string& bytes) {
     bytes.clear();

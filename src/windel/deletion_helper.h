@@ -64,4 +64,10 @@ void storeRebootCheckFile(const std::wstring& path);
 DWORD requestWindowsRestart();
 bool restartWindows();
 
+// Seam: how a deletion at the next restart is asked for (MoveFileExW with
+// MOVEFILE_DELAY_UNTIL_REBOOT). Windows refuses it to a standard user with
+// ERROR_ACCESS_DENIED, Wine grants it to everyone; tests set one that refuses.
+using MoveFileExFunction = BOOL(WINAPI*)(LPCWSTR from, LPCWSTR to, DWORD flags);
+extern MoveFileExFunction g_moveFileEx;
+
 #endif

@@ -161,15 +161,17 @@ std::string listFile(const std::vector<std::wstring>& lines) {
     return bytes;
 }
 
-std::vector<int> passesLogged(const NativeLogFile& log) {
+std::vector<int> passesIn(const std::vector<std::string>& entries) {
     std::vector<int> passes;
     const std::regex pass("deletion pass (\\d+): (\\d+) pending");
-    for (const std::string& entry : log.entries()) {
+    for (const std::string& entry : entries) {
         std::smatch match;
         if (std::regex_match(entry, match, pass)) passes.push_back(std::stoi(match[1]));
     }
     return passes;
 }
+
+std::vector<int> passesLogged(const NativeLogFile& log) { return passesIn(log.entries()); }
 
 // The helper mode of a packed launcher: waits while the launcher's
 // semaphore exists, then deletes everything in one pass.
@@ -288,6 +290,104 @@ TEST(DeletionHelperRun, MissingCutOrGarbageListsDeleteNothingElse) {
         EXPECT_EQ(readFile(keep), "keep");
         EXPECT_EQ(readFile(cut), "keep");
         EXPECT_FALSE(qlxtest::fileExists(list));
+    }
+}
+
+// MoveFileExW(MOVEFILE_DELAY_UNTIL_REBOOT) as Windows answers a standard
+// user: refused with ERROR_ACCESS_DENIED (Wine grants it). Records the
+// paths asked for; on request `g_releaseAt` it closes `g_held`, as the
+// launcher's ending Java process lets go of its runtime.
+std::vector<std::wstring> g_restartRequests;
+size_t g_releaseAt = 0;
+HANDLE g_held = INVALID_HANDLE_VALUE;
+BOOL WINAPI refuseLikeForAStandardUser(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    if (!(flags & MOVEFILE_DELAY_UNTIL_REBOOT)) return MoveFileExW(from, to, flags);
+    g_restartRequests.push_back(from);
+    if (g_restartRequests.size() == g_releaseAt && g_held != INVALID_HANDLE_VALUE) {
+        CloseHandle(g_held);
+        g_held = INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// The helper in this process with the refusing seam; the working directory
+// it changes is restored.
+class StandardUserHelper {
+public:
+    StandardUserHelper() {
+        g_restartRequests.clear();
+        g_moveFileEx = refuseLikeForAStandardUser;
+        GetCurrentDirectoryW(MAX_PATH, directory_);
+    }
+    ~StandardUserHelper() {
+        g_moveFileEx = MoveFileExW;
+        SetCurrentDirectoryW(directory_);
+        if (g_held != INVALID_HANDLE_VALUE) CloseHandle(g_held);
+        g_held = INVALID_HANDLE_VALUE;
+        g_releaseAt = 0;
+    }
+    int run(const std::wstring& list) { return runDeletionHelper(list); }
+    // A launcher temporary directory `runtime` whose "jvm.dll" stays open in
+    // `g_held`, and the list ("no_reboot_deletion") that names both; "" when
+    // they could not be made.
+    std::wstring lockedRuntimeList(const TempDir& dir, const std::wstring& runtime) {
+        const std::wstring library = runtime + L"\\jvm.dll", list = dir.file(L"list.tmp");
+        if (!CreateDirectoryW(runtime.c_str(), nullptr) || !writeFile(library, "x")) return {};
+        g_held = CreateFileW(library.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (g_held == INVALID_HANDLE_VALUE ||
+            !writeFile(list, listFile({L"(null)", L"no_reboot_deletion", L"EOSMARKER", L"EOSMARKER", library, L"",
+                                       runtime})))
+            return {};
+        return list;
+    }
+
+private:
+    wchar_t directory_[MAX_PATH] = L"";
+};
+
+// A locked launcher temporary directory whose deletion at restart Windows
+// refuses stays pending and is tried again in every pass: it goes once the
+// lock goes, and while the lock stays every pass counts it and the last one
+// logs the refusal.
+TEST(DeletionHelperRun, RefusedRestartDeletionKeepsALauncherTempDirectoryPendingAndTriedAgain) {
+    struct Case {
+        const char* what;
+        size_t releaseAt;  // 0: never
+        int passes;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"the lock goes in the second pass", 4, 3, 4},
+        {"the lock stays", 0, 60, 120},
+    };
+    InProcessLog log;
+    LogCursor cursor(log.path());
+    cursor.next();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        StandardUserHelper helper;
+        const std::wstring runtime = dir.file(L"vtr12.tmp_dir34"), library = runtime + L"\\jvm.dll";
+        const std::wstring list = helper.lockedRuntimeList(dir, runtime);
+        ASSERT_NE(list, L"");
+        g_releaseAt = c.releaseAt;
+        EXPECT_EQ(helper.run(list), 0);
+        const std::vector<std::string> entries = cursor.next();
+        const auto has = [&](const std::string& entry) {
+            return std::find(entries.begin(), entries.end(), entry) != entries.end();
+        };
+        std::vector<int> passes;
+        for (int pass = 1; pass <= c.passes; ++pass) passes.push_back(pass);
+        EXPECT_EQ(passesIn(entries), passes);
+        EXPECT_TRUE(has("deletion pass 1: 2 pending"));
+        const bool released = c.releaseAt != 0;
+        EXPECT_TRUE(has("deletion pass " + std::to_string(c.passes) + ": " + (released ? "0" : "2") + " pending"));
+        EXPECT_EQ(has("ERROR: could not schedule " + narrow(runtime) + " for deletion at the next restart (5)"),
+                  !released);
+        ASSERT_EQ(g_restartRequests.size(), c.requests);
+        for (size_t i = 0; i < c.requests; ++i) EXPECT_EQ(g_restartRequests[i], i % 2 ? runtime : library) << i;
+        EXPECT_EQ(qlxtest::fileExists(runtime), !released);
     }
 }
 

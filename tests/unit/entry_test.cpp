@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <regex>
+#include <set>
 
 #include "in_process.h"
+#include "natives_support.h"
 #include "launcher/entry.h"
 #include "media/settings.h"
 #include "standin_runtime_runs.h"
@@ -326,6 +328,51 @@ TEST(Entry, CancelledRunWaitsForTheWorker) {
         EXPECT_EQ(log.next(), c.logged);
     }
     CloseHandle(worker);
+}
+
+// _get_osfhandle as a windowed process on Windows answers for descriptors
+// that no stream was given (-2), for those in `g_unconnected`; the real
+// answer for the rest. The reopening is recorded, not done, so that the
+// test program's own streams stay.
+std::set<int> g_unconnected;
+std::vector<std::string> g_reopened;
+intptr_t osHandleLikeAWindowedProcess(int descriptor) {
+    return g_unconnected.count(descriptor) ? -2 : _get_osfhandle(descriptor);
+}
+FILE* recordReopen(const wchar_t* path, const wchar_t* mode, FILE* stream) {
+    g_reopened.push_back(std::string(stream == stdout ? "stdout" : stream == stderr ? "stderr" : "?") + " " +
+                         narrow(path) + " " + narrow(mode));
+    return stream;
+}
+
+// After "-c" attaches a console, the C runtime's stdout and stderr (which
+// the natives write to) are reopened on the console when they lead nowhere,
+// and kept when they are redirected.
+TEST(Entry, ConsoleReopensOnlyTheStandardStreamsThatLeadNowhere) {
+    const ConsoleStreamCalls saved = g_consoleStreams;
+    g_consoleStreams = {osHandleLikeAWindowedProcess, recordReopen};
+    struct Case {
+        const char* what;
+        std::set<int> unconnected;
+        std::vector<std::string> reopened;
+    };
+    const Case cases[] = {
+        {"a windowed process started without streams", {1, 2}, {"stdout CONOUT$ w", "stderr CONOUT$ w"}},
+        {"standard error redirected to a file", {1}, {"stdout CONOUT$ w"}},
+        {"both redirected", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The redirections are real files here.
+        nativestest::CapturedStream out(stdout), err(stderr);
+        g_unconnected = c.unconnected;
+        g_reopened.clear();
+        connectStandardStreamsToConsole();
+        EXPECT_EQ(g_reopened, c.reopened);
+        fputs("still redirected", stderr);
+        EXPECT_EQ(err.text(), "still redirected");
+    }
+    g_consoleStreams = saved;
 }
 
 }  // namespace

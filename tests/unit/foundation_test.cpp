@@ -84,10 +84,13 @@ TEST(Foundation, ManifestAndVersionResources) {
     const char* data = static_cast<const char*>(LockResource(LoadResource(image, found)));
     const std::string manifest(data, SizeofResource(image, found));
     for (const char* expected :
-         {"level=\"asInvoker\"", "Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", "PerMonitorV2",
+         {"level=\"asInvoker\"", "Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+          // Per-monitor (v1), as the Java toolkit in the process asks for it.
+          ">true/pm</dpiAware>", ">PerMonitor</dpiAwareness>",
           "<longPathAware", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
           "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"})
         EXPECT_NE(manifest.find(expected), std::string::npos) << expected;
+    EXPECT_EQ(manifest.find("PerMonitorV2</dpiAwareness>"), std::string::npos);
     FreeLibrary(image);
 
     DWORD handle = 0;

@@ -137,6 +137,166 @@ TEST(WinGuiHelperNatives, IconsAreMadeFromIconFilesAndGarbageGivesNone) {
     EXPECT_EQ(jnienv::outstandingBuffers(*java.vm), 0u);
 }
 
+// ---- Choosing the image of an icon file ---------------------------------------------
+
+struct IconImage {
+    unsigned side;
+    unsigned bitCount;  // 8 (with a palette) or 32
+    char fill;          // every colour byte, so that images differ
+};
+
+// One image as an icon file holds it: header, palette, colour rows, mask rows.
+std::string iconImage(const IconImage& image) {
+    const unsigned side = image.side;
+    std::string bytes = little32(40) + little32(side) + little32(side * 2) + little16(1) + little16(image.bitCount) +
+                        little32(0) + little32(0) + little32(0) + little32(0) + little32(0) + little32(0);
+    if (image.bitCount == 8) bytes += std::string(256 * 4, image.fill);
+    bytes += std::string((side * image.bitCount + 31) / 32 * 4 * side, image.fill);
+    bytes += std::string((side + 31) / 32 * 4 * side, '\0');
+    return bytes;
+}
+
+// An icon file of these images in this order, and each image's bytes.
+struct IconFixture {
+    std::string file;
+    std::vector<std::string> images;
+};
+IconFixture iconFixture(const std::vector<IconImage>& images) {
+    IconFixture fixture;
+    fixture.file = little16(0) + little16(1) + little16(static_cast<unsigned>(images.size()));
+    unsigned offset = 6 + 16 * static_cast<unsigned>(images.size());
+    for (const IconImage& image : images) {
+        fixture.images.push_back(iconImage(image));
+        const unsigned bytes = static_cast<unsigned>(fixture.images.back().size());
+        fixture.file += std::string{static_cast<char>(image.side & 0xFF), static_cast<char>(image.side & 0xFF), 0, 0} +
+                        little16(1) + little16(image.bitCount) + little32(bytes) + little32(offset);
+        offset += bytes;
+    }
+    for (const std::string& image : fixture.images) fixture.file += image;
+    return fixture;
+}
+
+// CreateIconFromResourceEx, recording the bytes it is handed.
+std::vector<std::string> g_iconImagesHanded;
+HICON WINAPI recordIconImage(PBYTE image, DWORD bytes, BOOL isIcon, DWORD version, int width, int height, UINT flags) {
+    g_iconImagesHanded.emplace_back(reinterpret_cast<const char*>(image), bytes);
+    return CreateIconFromResourceEx(image, bytes, isIcon, version, width, height, flags);
+}
+struct RecordedIcons {
+    RecordedIcons() {
+        g_iconImagesHanded.clear();
+        g_createIconFromResource = recordIconImage;
+    }
+    ~RecordedIcons() { g_createIconFromResource = CreateIconFromResourceEx; }
+};
+
+jlong createIcon(const JavaEnvironment& java, const std::string& data, jint size) {
+    return Java_com_quillix_runtime_installer_platform_win32_WinGuiHelper_createHIcon0(
+        java.env, nullptr, jnienv::newByteArray(java.env, data), size, size);
+}
+
+// Read as a resource directory (14-byte entries), a file's directory gives
+// Windows a wrong entry and offset for all but the first images; the
+// launcher reads the file's own directory and hands over exactly one image.
+TEST(WinGuiHelperNatives, IconImageIsChosenFromTheFilesOwnDirectoryForTheWantedSize) {
+    JavaEnvironment java;
+    const RecordedIcons recorded;
+    const IconFixture fixture = iconFixture(
+        {{48, 32, 'a'}, {16, 32, 'b'}, {32, 8, 'c'}, {32, 32, 'd'}, {64, 32, 'e'}, {24, 8, 'f'}});
+    struct Case {
+        jint wanted;
+        size_t image;
+        int width;
+    };
+    const Case cases[] = {
+        {16, 1, 16},   // the same size
+        {32, 3, 32},   // the same size, the deeper of two
+        {24, 5, 24},   // the only one of its size, 8 bits
+        {40, 0, 40},   // none of its size: the smallest larger, scaled
+        {48, 0, 48},
+        {128, 4, 128}, // none large enough: the largest
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        g_iconImagesHanded.clear();
+        const jlong icon = createIcon(java, fixture.file, c.wanted);
+        ASSERT_NE(icon, 0);
+        ASSERT_EQ(g_iconImagesHanded.size(), 1u);
+        EXPECT_TRUE(g_iconImagesHanded[0] == fixture.images[c.image])
+            << "handed " << g_iconImagesHanded[0].size() << " bytes, image " << c.image << " has "
+            << fixture.images[c.image].size();
+        EXPECT_EQ(iconWidth(reinterpret_cast<HICON>(icon)), c.width);
+        Java_com_quillix_runtime_installer_platform_win32_WinGuiHelper_destroyHIcon0(java.env, nullptr, icon);
+    }
+
+    // The portable choice itself, entry by entry.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(fixture.file.data());
+    const IconImageChoice choice = chooseIconImage(bytes, fixture.file.size(), 32, 32);
+    EXPECT_EQ(choice.refusal, nullptr);
+    EXPECT_EQ(choice.offset, fixture.file.find(fixture.images[3]));
+    EXPECT_EQ(choice.bytes, fixture.images[3].size());
+    EXPECT_EQ(choice.bitCount, 32);
+}
+
+// Broken, cut and oversized data give a line naming the fault and no icon;
+// the system is handed nothing outside the data.
+TEST(WinGuiHelperNatives, BrokenIconDataIsRefusedWithALineAndNothingOutsideItIsRead) {
+    JavaEnvironment java;
+    const RecordedIcons recorded;
+    const IconFixture fixture = iconFixture({{16, 32, 'a'}, {32, 32, 'b'}});
+    const std::string& good = fixture.file;
+    const auto entryField = [&](size_t entry, size_t field, unsigned value) {
+        std::string data = good;
+        data.replace(6 + 16 * entry + field, 4, little32(value));
+        return data;
+    };
+    const size_t secondImage = good.find(fixture.images[1]);
+    std::string headerTooLarge = good;  // the second image claims 64 pixels in 32 pixels' bytes
+    headerTooLarge.replace(secondImage + 4, 8, little32(64) + little32(128));
+    std::string bothBroken = entryField(0, 12, 3);
+    bothBroken.replace(6 + 16 + 8, 4, little32(static_cast<unsigned>(good.size())));
+    struct Case {
+        const char* what;
+        std::string data;
+        std::string line;  // on standard output
+        std::optional<size_t> image;  // the image still chosen
+    };
+    const std::string whole = "icon data refused: no image of the icon directory is whole\n";
+    const Case cases[] = {
+        {"empty", "", "icon data refused: too short for an icon directory\n", {}},
+        {"cut in the directory header", good.substr(0, 5), "icon data refused: too short for an icon directory\n", {}},
+        {"cut in the entries", good.substr(0, 30), "icon data refused: the icon directory is cut short\n", {}},
+        {"a cursor directory", good.substr(0, 2) + little16(2) + good.substr(4), "icon data refused: no icon directory\n", {}},
+        {"no entries", good.substr(0, 4) + little16(0) + good.substr(6), "icon data refused: an icon directory without images\n", {}},
+        {"garbage", std::string(300, '\xA5'), "icon data refused: no icon directory\n", {}},
+        {"images cut off", good.substr(0, secondImage + 100), "", 0},
+        {"first offset inside the directory", entryField(0, 12, 3), "", 1},
+        {"first offset beyond the end", entryField(0, 12, 0xFFFFFFF0u), "", 1},
+        {"first size beyond the end", entryField(0, 8, 0x7FFFFFFFu), "", 1},
+        {"a header that claims more than its bytes", headerTooLarge, "", 0},
+        {"every entry broken", bothBroken, whole, {}},
+        {"larger than the limit", good + std::string(MAX_ICON_FILE_BYTES, '\0'),
+         "icon data refused: larger than 16 MiB\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_iconImagesHanded.clear();
+        nativestest::CapturedStream out(stdout);
+        const jlong icon = createIcon(java, c.data, 32);
+        EXPECT_EQ(out.text(), c.line);
+        if (c.image) {
+            EXPECT_NE(icon, 0);
+            ASSERT_EQ(g_iconImagesHanded.size(), 1u);
+            EXPECT_TRUE(g_iconImagesHanded[0] == fixture.images[*c.image]);
+            Java_com_quillix_runtime_installer_platform_win32_WinGuiHelper_destroyHIcon0(java.env, nullptr, icon);
+        } else {
+            EXPECT_EQ(icon, 0);
+            EXPECT_TRUE(g_iconImagesHanded.empty());
+        }
+    }
+    EXPECT_EQ(jnienv::outstandingBuffers(*java.vm), 0u);
+}
+
 // ---- Flashing ----------------------------------------------------------------------
 
 std::vector<WPARAM> g_activations;

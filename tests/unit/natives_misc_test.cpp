@@ -7,8 +7,13 @@
 
 #include <winternl.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <set>
 
+#include "host/handles.h"
 #include "natives/misc.h"
 #include "natives_support.h"
 
@@ -485,6 +490,149 @@ TEST(MiscNatives, ListsAndClosesTheProcessesOwnFileHandles) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_FALSE(Java_com_quillix_runtime_installer_platform_win32_Win32Handle_close0(java.env, nullptr, readValue));
     CloseHandle(readWrite);
+}
+
+// ---- The handle table and the name queries as Windows answers them ----------
+
+const DWORD kLargeProcessId = 0x12345;  // above 65535: beyond the short table's 16 bits
+const ULONG kShortClass = 16, kExtendedClass = 64;
+
+// The real extended table, with this process's entries given kLargeProcessId.
+std::vector<BYTE> extendedTableOfALargeProcess() {
+    const auto query = reinterpret_cast<NtQuerySystemInformationFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    std::vector<BYTE> table(1 << 16);
+    ULONG needed = 0;
+    LONG status;
+    while ((status = query(kExtendedClass, table.data(), static_cast<ULONG>(table.size()), &needed)) ==
+               static_cast<LONG>(0xC0000004) && table.size() < (1u << 28))
+        table.resize(table.size() * 2);
+    if (status != 0) return {};
+    const ULONG_PTR count = *reinterpret_cast<const ULONG_PTR*>(table.data());
+    for (ULONG_PTR i = 0; i < count; ++i) {
+        auto* pid = reinterpret_cast<ULONG_PTR*>(table.data() + 16 + 40 * i + 8);
+        if (*pid == GetCurrentProcessId()) *pid = kLargeProcessId;
+    }
+    table.resize(16 + 40 * count);
+    return table;
+}
+
+// NtQuerySystemInformation as Windows answers for a process whose id is
+// above 65535: the extended class as it is, the short class with process ids
+// and handle values cut to 16 bits (Wine fills 32-bit fields there).
+LONG NTAPI handleTableLikeWindows(ULONG infoClass, PVOID buffer, ULONG bytes, PULONG needed) {
+    if (infoClass != kShortClass && infoClass != kExtendedClass) return static_cast<LONG>(0xC0000003);
+    const std::vector<BYTE> extended = extendedTableOfALargeProcess();
+    if (extended.empty()) return static_cast<LONG>(0xC0000001);
+    std::vector<BYTE> answer = extended;
+    if (infoClass == kShortClass) {
+        const ULONG_PTR count = *reinterpret_cast<const ULONG_PTR*>(extended.data());
+        answer.assign(8 + 24 * count, 0);
+        *reinterpret_cast<ULONG*>(answer.data()) = static_cast<ULONG>(count);
+        for (ULONG_PTR i = 0; i < count; ++i) {
+            const BYTE* from = extended.data() + 16 + 40 * i;
+            BYTE* to = answer.data() + 8 + 24 * i;
+            *reinterpret_cast<USHORT*>(to) = static_cast<USHORT>(*reinterpret_cast<const ULONG_PTR*>(from + 8));
+            *reinterpret_cast<USHORT*>(to + 6) = static_cast<USHORT>(*reinterpret_cast<const ULONG_PTR*>(from + 16));
+            *reinterpret_cast<PVOID*>(to + 8) = *reinterpret_cast<const PVOID*>(from);
+            *reinterpret_cast<ULONG*>(to + 16) = *reinterpret_cast<const ULONG*>(from + 24);
+        }
+    }
+    if (needed) *needed = static_cast<ULONG>(answer.size());
+    if (answer.size() > bytes) return static_cast<LONG>(0xC0000004);
+    std::memcpy(buffer, answer.data(), answer.size());
+    return 0;
+}
+DWORD WINAPI largeProcessId() { return kLargeProcessId; }
+
+struct HandleListingSeam {
+    ~HandleListingSeam() { g_handleListing = {}; }
+};
+
+// A process whose id is above 65535 and handle values above 65535 (more
+// than 16384 handles open): the listing still finds its file, by its whole
+// handle value.
+TEST(MiscNatives, HandleListingFindsHandlesOfAProcessAboveTheSixteenBitIds) {
+    JavaEnvironment java;
+    qlxtest::TempDir dir;
+    const HandleListingSeam seam;
+    g_handleListing.querySystem = handleTableLikeWindows;
+    g_handleListing.currentProcessId = largeProcessId;
+    std::vector<ScopedHandle> filler;
+    for (int i = 0; i < 17000; ++i) filler.emplace_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const std::wstring path = dir.file(L"late handle.txt");
+    ASSERT_TRUE(qlxtest::writeFile(path, "x"));
+    const ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.valid());
+    const jint value = static_cast<jint>(reinterpret_cast<LONG_PTR>(file.get()));
+    ASSERT_GT(value, 0xFFFF) << "the file's handle value needs more than 16 bits";
+
+    const HandleList list = listHandles(java);
+    const auto at = std::find(list.handles.begin(), list.handles.end(), value);
+    ASSERT_NE(at, list.handles.end());
+    const std::wstring& name = list.names[static_cast<size_t>(at - list.handles.begin())];
+    EXPECT_NE(name.find(L"late handle.txt"), std::wstring::npos) << qlxtest::narrow(name);
+    EXPECT_EQ(std::find(list.handles.begin(), list.handles.end(), value & 0xFFFF), list.handles.end());
+}
+
+// NtQueryObject as Windows answers for a synchronous handle that another
+// thread reads from: the name query blocks (here: for files named
+// "blocking*", until the test ends). Counts the blocked queries.
+HANDLE g_unblockNameQueries = nullptr;
+std::atomic<int> g_blockedNameQueries{0};
+LONG NTAPI nameQueryLikeWindows(HANDLE handle, ULONG infoClass, PVOID buffer, ULONG bytes, PULONG needed) {
+    const auto query = reinterpret_cast<NtQueryObjectFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    const LONG status = query(handle, infoClass, buffer, bytes, needed);
+    if (infoClass == 1 && status == 0) {
+        const std::wstring name(static_cast<const UNICODE_STRING*>(buffer)->Buffer,
+                                static_cast<const UNICODE_STRING*>(buffer)->Length / sizeof(wchar_t));
+        if (name.find(L"\\blocking") != std::wstring::npos) {
+            ++g_blockedNameQueries;
+            WaitForSingleObject(g_unblockNameQueries, INFINITE);
+        }
+    }
+    return status;
+}
+
+// A blocking name query costs a bounded wait and that handle only; after
+// three of them no more names are asked for. The listing itself ends.
+TEST(MiscNatives, HandleListingLeavesOutHandlesWhoseNameQueryBlocks) {
+    JavaEnvironment java;
+    qlxtest::TempDir dir;
+    const HandleListingSeam seam;
+    const ScopedHandle unblock(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    g_unblockNameQueries = unblock.get();
+    g_handleListing.queryObject = nameQueryLikeWindows;
+    std::vector<ScopedHandle> files;
+    std::vector<jint> values;
+    for (const wchar_t* name : {L"free.txt", L"blocking1.txt", L"blocking2.txt", L"blocking3.txt", L"after.txt"}) {
+        ASSERT_TRUE(qlxtest::writeFile(dir.file(name), "x"));
+        files.emplace_back(CreateFileW(dir.file(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       0, nullptr));
+        ASSERT_TRUE(files.back().valid());
+        values.push_back(static_cast<jint>(reinterpret_cast<LONG_PTR>(files.back().get())));
+    }
+    ASSERT_TRUE(std::is_sorted(values.begin(), values.end())) << "listed in the order of their values";
+
+    nativestest::CapturedStream out(stdout);
+    auto listed = std::async(std::launch::async, [&] {
+        JNIEnv* env = jnienv::attach(*java.vm);
+        HandleList list;
+        jobjectArray result = Java_com_quillix_runtime_installer_platform_win32_Win32Handle_list0(env, nullptr);
+        if (!result) return list;
+        list.handles = jnienv::intArrayValues(env, static_cast<jintArray>(env->GetObjectArrayElement(result, 0)));
+        return list;
+    });
+    const bool ended = listed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    SetEvent(unblock.get());  // lets the abandoned queries end
+    ASSERT_TRUE(ended) << "the listing waits for a blocked name query";
+    const std::vector<jint> handles = listed.get().handles;
+    const auto has = [&](jint value) { return std::find(handles.begin(), handles.end(), value) != handles.end(); };
+    EXPECT_TRUE(has(values[0]));
+    for (size_t i = 1; i < values.size(); ++i) EXPECT_FALSE(has(values[i])) << i;
+    EXPECT_EQ(g_blockedNameQueries, 3);
+    EXPECT_EQ(out.text(), "3 handle name queries did not return; no more names are asked for\n");
 }
 
 TEST(MiscNatives, DeviceNameIsTheTargetOfAnObjectNamespaceLink) {

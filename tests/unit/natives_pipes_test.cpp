@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -361,6 +363,118 @@ TEST(PipeNatives, WriterSendsEveryByteThroughShortWritesAndFailsWhenAWriteFails)
         EXPECT_EQ(bytes.size(), c.received.size());
         EXPECT_TRUE(bytes == c.received) << "the peer received other bytes";
         EXPECT_EQ(jnienv::outstandingBuffers(*java.vm), 0u);
+    }
+}
+
+// FlushFileBuffers on a pipe as Windows has it: returns once the peer has
+// read everything written so far (here: `g_peerRead` reaches
+// `g_written`), or fails once the pipe is no longer connected (Wine returns
+// at once). Counts its calls.
+std::atomic<int> g_flushCalls{0};
+std::atomic<bool> g_flushReturned{false};
+std::atomic<size_t> g_written{0}, g_peerRead{0};
+BOOL WINAPI flushLikeWindows(HANDLE pipe) {
+    ++g_flushCalls;
+    BOOL result = TRUE;
+    for (;;) {
+        if (g_peerRead.load() >= g_written.load()) break;
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            result = FALSE;
+            break;
+        }
+        Sleep(10);
+    }
+    g_flushReturned = true;
+    return result;
+}
+struct WindowsFlush {
+    WindowsFlush() {
+        g_flushCalls = 0;
+        g_flushReturned = false;
+        g_written = 0;
+        g_peerRead = 0;
+        g_pipeFlush = flushLikeWindows;
+    }
+    ~WindowsFlush() { g_pipeFlush = FlushFileBuffers; }
+};
+
+jlong handleValue(HANDLE handle) { return static_cast<jlong>(reinterpret_cast<INT_PTR>(handle)); }
+
+// Both ends write a block before either reads: neither may wait for the
+// other to read (with a flush after each write both would, on Windows).
+TEST(PipeNatives, BothEndsWritingFirstNeitherWaitsForTheOther) {
+    JavaEnvironment java;
+    LocalPipe pipe(java.env);
+    ASSERT_TRUE(pipe.ready());
+    const WindowsFlush windows;
+    const std::string fromServer = payload(3000, 3), fromClient = payload(5000, 7);
+    g_written = 2 * (4 + fromServer.size() + 4 + fromClient.size());  // more than anyone ever reads
+    // Each end on a thread of its own, with that thread's environment.
+    const auto exchange = [&java](HANDLE end, const std::string& sent) {
+        JNIEnv* env = jnienv::attach(*java.vm);
+        if (!writeBlock(env, handleValue(end), sent)) return std::string("write failed");
+        const jbyteArray block = readBlock(env, handleValue(end));
+        return block ? jnienv::byteArrayBytes(env, block) : std::string("read failed");
+    };
+    auto atServer = std::async(std::launch::async, [&] { return exchange(pipe.server, fromServer); });
+    auto atClient = std::async(std::launch::async, [&] { return exchange(pipe.client, fromClient); });
+    const bool ended = atServer.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+                       atClient.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended) {
+        // Lets both ends out before the test fails.
+        g_written = 0;
+        CancelIoEx(pipe.server, nullptr);
+        CancelIoEx(pipe.client, nullptr);
+    }
+    ASSERT_TRUE(ended) << "the two ends wait for each other";
+    EXPECT_TRUE(atServer.get() == fromClient);
+    EXPECT_TRUE(atClient.get() == fromServer);
+    EXPECT_EQ(g_flushCalls, 0) << "a write waited for the peer";
+}
+
+// A disconnect drops what the peer has not read: it waits for the peer
+// first, and no longer than DISCONNECT_FLUSH_MILLIS for one that never reads.
+TEST(PipeNatives, DisconnectWaitsUntilThePeerHasReadTheLastBlock) {
+    for (const bool peerReads : {true, false}) {
+        SCOPED_TRACE(peerReads ? "the peer reads" : "the peer never reads");
+        JavaEnvironment java;
+        LocalPipe pipe(java.env);
+        ASSERT_TRUE(pipe.ready());
+        const WindowsFlush windows;
+        const std::string sent = payload(20000, 13);
+        g_written = 4 + sent.size();
+        ASSERT_TRUE(writeBlock(java.env, pipe.serverHandle(), sent));
+        // The peer begins to read only once the disconnect waits for it.
+        std::future<std::string> received = std::async(std::launch::async, [&] {
+            for (int waited = 0; g_flushCalls == 0 && waited < 30000; waited += 10) Sleep(10);
+            if (!peerReads || g_flushCalls == 0) return std::string();
+            std::string bytes;
+            char buffer[4096];
+            DWORD read = 0;
+            while (bytes.size() < g_written && ReadFile(pipe.client, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+                bytes.append(buffer, read);
+                g_peerRead = bytes.size();
+            }
+            return bytes;
+        });
+        nativestest::CapturedStream out(stdout);
+        auto disconnected =
+            std::async(std::launch::async, [&] { disconnect(jnienv::attach(*java.vm), pipe.serverHandle()); });
+        ASSERT_EQ(disconnected.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the disconnect hangs";
+        EXPECT_EQ(g_flushCalls, 1);
+        const std::string bytes = received.get();
+        if (peerReads) {
+            EXPECT_TRUE(bytes == framed(sent)) << bytes.size() << " bytes arrived";
+            EXPECT_EQ(out.text(), "");
+        } else {
+            EXPECT_EQ(out.text(), "the pipe's peer did not read within 10000 ms\n");
+            // The abandoned flush ends with the connection.
+            for (int waited = 0; !g_flushReturned && waited < 20000; waited += 10) Sleep(10);
+            EXPECT_TRUE(g_flushReturned);
+        }
+        DWORD available = 0;
+        EXPECT_FALSE(PeekNamedPipe(pipe.server, nullptr, 0, nullptr, &available, nullptr)) << "disconnected";
     }
 }
 

@@ -415,4 +415,73 @@ TEST(RegistryNatives, RestoresAKeyFromAHiveFile) {
     EXPECT_EQ(getValue(java, kCurrentUser, target, L"kept"), "\"yes\"");
 }
 
+// RegSaveKeyW as Windows has it: a file that exists is refused with
+// ERROR_ALREADY_EXISTS (Wine overwrites it). `g_refusal` fails every save
+// with that error instead. Records the files it was asked to write.
+std::vector<std::wstring> g_saveTargets;
+LSTATUS g_refusal = ERROR_SUCCESS;
+LSTATUS WINAPI saveKeyLikeWindows(HKEY key, LPCWSTR file, LPSECURITY_ATTRIBUTES attributes) {
+    g_saveTargets.push_back(file);
+    if (GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES) return ERROR_ALREADY_EXISTS;
+    if (g_refusal != ERROR_SUCCESS) return g_refusal;
+    return RegSaveKeyW(key, file, attributes);
+}
+// A key, a directory for its hive file "saved.hiv", and the hive writer
+// of Windows.
+struct WindowsHiveFile : ::testing::Test {
+    void SetUp() override {
+        g_saveTargets.clear();
+        g_refusal = ERROR_SUCCESS;
+        g_regSaveKey = saveKeyLikeWindows;
+    }
+    void TearDown() override { g_regSaveKey = RegSaveKeyW; }
+
+    JavaEnvironment java;
+    TestKey key;
+    qlxtest::TempDir dir;
+    const std::wstring hive = dir.file(L"saved.hiv");
+};
+
+std::vector<std::wstring> filesIn(const std::wstring& directory) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.emplace_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+TEST_F(WindowsHiveFile, SavingOverAnExistingHiveFileReplacesItWhereWindowsRefusesTheFile) {
+    ASSERT_TRUE(setValue(java, kCurrentUser, key.path, L"firstvalue", java.str(L"1"), 1));
+    ASSERT_TRUE(saveKey(java, key.path, hive));
+    const std::string first = qlxtest::readFile(hive);
+    ASSERT_GT(first.size(), 0u);
+
+    ASSERT_TRUE(setValue(java, kCurrentUser, key.path, L"secondvalue", java.str(L"2"), 1));
+    EXPECT_TRUE(saveKey(java, key.path, hive));
+    const std::string second = qlxtest::readFile(hive);
+    EXPECT_NE(second, first);
+    EXPECT_NE(second.find("secondvalue"), std::string::npos) << "the new hive holds the new value";
+    // Every save went to a file that did not exist; nothing else is left.
+    ASSERT_EQ(g_saveTargets.size(), 2u);
+    for (const std::wstring& target : g_saveTargets) EXPECT_NE(target, hive);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::wstring>{L"saved.hiv"});
+}
+
+TEST_F(WindowsHiveFile, FailedSaveKeepsTheHiveFileThatWasThere) {
+    ASSERT_TRUE(qlxtest::writeFile(hive, "the earlier hive"));
+    ASSERT_TRUE(setValue(java, kCurrentUser, key.path, L"kept", java.str(L"yes"), 1));
+    for (const LSTATUS refusal : {LSTATUS(ERROR_ACCESS_DENIED), LSTATUS(ERROR_DISK_FULL)}) {
+        g_refusal = refusal;
+        EXPECT_FALSE(saveKey(java, key.path, hive)) << refusal;
+        EXPECT_EQ(qlxtest::readFile(hive), "the earlier hive");
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::wstring>{L"saved.hiv"});
+    }
+    g_refusal = ERROR_SUCCESS;
+    EXPECT_FALSE(saveKey(java, key.path, L"")) << "no file name";
+}
+
 }  // namespace

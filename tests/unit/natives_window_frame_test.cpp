@@ -471,6 +471,58 @@ TEST_F(WindowFrameTest, MaximisedFrameKeepsTheResizeBorderOffTheScreenUnlessFull
     EXPECT_EQ(messageIds(takeMessages()), std::vector<UINT>{WM_DPICHANGED});
 }
 
+// GetDpiForWindow and GetSystemMetricsForDpi as Windows answers for a
+// window on a monitor scaled to `g_monitorDpi` (Wine's display stays at 96):
+// the resize frame and the padded border are 4 pixels each at 96 dpi,
+// scaled with the DPI. Records the windows asked for.
+UINT g_monitorDpi = 96;
+std::vector<HWND> g_dpiAskedFor;
+UINT WINAPI dpiOfScaledMonitor(HWND window) {
+    g_dpiAskedFor.push_back(window);
+    return g_monitorDpi;
+}
+int WINAPI metricsOfScaledMonitor(int index, UINT dpi) {
+    if (index == SM_CYSIZEFRAME || index == SM_CXPADDEDBORDER) return MulDiv(4, static_cast<int>(dpi), 96);
+    return GetSystemMetricsForDpi(index, dpi);
+}
+
+// On a scaled monitor the resize border at the top is as thick as Windows
+// makes it at that monitor's DPI: a maximised frame keeps that much off the
+// screen, and hit tests above it are on the border.
+TEST_F(WindowFrameTest, ResizeBorderFollowsTheDpiOfTheWindowsMonitor) {
+    struct Case {
+        UINT dpi;
+        int border;  // SM_CYSIZEFRAME + SM_CXPADDEDBORDER on Windows
+    };
+    struct SystemDpiAfterwards {
+        ~SystemDpiAfterwards() { g_frameDpi = {}; }
+    } systemDpiAfterwards;
+    for (const Case& c : {Case{144, 12}, Case{192, 16}}) {
+        SCOPED_TRACE(c.dpi);
+        g_monitorDpi = c.dpi;
+        g_dpiAskedFor.clear();
+        g_frameDpi = {dpiOfScaledMonitor, metricsOfScaledMonitor};
+        FrameWindow frame;
+        ASSERT_NE(java.install(frame.window), 0);
+        java.updateFrame(frame.window, 0);
+        hitTests();
+        SendMessageW(frame.window, WM_NCHITTEST, 0, frame.screenPoint(200, c.border - 1));
+        SendMessageW(frame.window, WM_NCHITTEST, 0, frame.screenPoint(200, c.border));
+        const std::vector<HitTestCall> calls = hitTests();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_TRUE(calls[0].onResizeBorder);
+        EXPECT_FALSE(calls[1].onResizeBorder);
+
+        ShowWindow(frame.window, SW_MAXIMIZE);
+        pump();
+        ASSERT_TRUE(IsZoomed(frame.window));
+        java.updateFrame(frame.window, 6);
+        EXPECT_EQ(frame.client().top, frame.bounds().top + c.border);
+        ASSERT_FALSE(g_dpiAskedFor.empty());
+        for (HWND asked : g_dpiAskedFor) EXPECT_EQ(asked, frame.window) << "the window's own DPI";
+    }
+}
+
 // Taskbars of a stand-in shell on some edges of the monitor.
 std::set<UINT> g_autoHideEdges;
 std::vector<RECT> g_askedMonitors;

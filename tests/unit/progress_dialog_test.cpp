@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "host/process_windows.h"
@@ -15,6 +16,7 @@
 #include "launcher/entry.h"
 #include "launcher/install_marker.h"
 #include "launcher/java_window_wait.h"
+#include "launcher/progress_dialog.h"
 #include "launcher/work_sequence.h"
 #include "resources/resource_ids.h"
 
@@ -396,6 +398,34 @@ TEST(JreChooserText, MessageBoundsAndLabels) {
         SCOPED_TRACE(narrow(c.message));
         EXPECT_EQ(jreChooserText(c.message, L"at least", c.min, L"at most", c.max), c.text);
     }
+}
+
+// The launcher's own dialogs follow the DPI of their monitor: the thread
+// that shows them becomes per-monitor v2, while every other thread (the
+// Java toolkit's among them) keeps the process's awareness.
+TEST(DialogLook, OwnDialogsFollowTheirMonitorsDpiOnTheirThreadOnly) {
+    using GetContextFunction = DPI_AWARENESS_CONTEXT(WINAPI*)();
+    using EqualFunction = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT, DPI_AWARENESS_CONTEXT);
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    const auto threadContext = reinterpret_cast<GetContextFunction>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
+    const auto equal = reinterpret_cast<EqualFunction>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
+    if (!threadContext || !equal) GTEST_SKIP() << "no per-thread DPI awareness on this system";
+    const DPI_AWARENESS_CONTEXT processDefault = threadContext();
+    bool taken = false, dialogThreadV2 = false, otherThreadKept = false;
+    std::thread dialogs([&] {
+        taken = useMonitorDpiForOwnDialogs();
+        dialogThreadV2 = equal(threadContext(), DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) != FALSE;
+        std::thread other([&] { otherThreadKept = equal(threadContext(), processDefault) != FALSE; });
+        other.join();
+    });
+    dialogs.join();
+    EXPECT_TRUE(otherThreadKept);
+    // Wine (8) refuses per-monitor v2 for a thread: only Windows 10 1607 and
+    // later show the dialog thread's side.
+    if (!taken) GTEST_SKIP() << "SetThreadDpiAwarenessContext refuses per-monitor v2 here";
+    EXPECT_TRUE(dialogThreadV2);
 }
 
 }  // namespace
