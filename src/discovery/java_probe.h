@@ -47,6 +47,10 @@ VersionBounds readVersionBounds(const Settings& settings);
 // The machine field of a PE image; 0 when the file is no readable PE image.
 uint16_t readPeMachine(const std::string& path);
 
+// Seam for tests: the call that starts "java.exe -version" (CreateProcessW).
+extern BOOL(WINAPI* javaProbeCreateProcess)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                            LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+
 // Runs "java.exe -version" with the Java option variables removed and
 // takes the version from the banner on standard error. A run that exits
 // with an error is cached as "1.0.0"; one that does not end within
