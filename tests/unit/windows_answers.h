@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/paths.h"
+#include "host/process_windows.h"
 
 namespace qlxtest {
 
@@ -80,6 +81,40 @@ private:
         return length;
     }
     PathSystemCalls saved_;
+};
+
+// The foreground lock of Windows: SetForegroundWindow refuses (Wine grants
+// it). Records every AllowSetForegroundWindow and SetForegroundWindow.
+class ForegroundLock {
+public:
+    ForegroundLock() : saved_(foregroundCalls) {
+        record() = {};
+        foregroundCalls.allowSetForegroundWindow = [](DWORD pid) -> BOOL {
+            record().allowed.push_back(pid);
+            return TRUE;
+        };
+        foregroundCalls.setForegroundWindow = [](HWND window) -> BOOL {
+            record().refused.push_back(window);
+            return FALSE;
+        };
+    }
+    ~ForegroundLock() { foregroundCalls = saved_; }
+    ForegroundLock(const ForegroundLock&) = delete;
+    ForegroundLock& operator=(const ForegroundLock&) = delete;
+
+    const std::vector<DWORD>& allowed() const { return record().allowed; }
+    const std::vector<HWND>& refused() const { return record().refused; }
+
+private:
+    struct Record {
+        std::vector<DWORD> allowed;
+        std::vector<HWND> refused;
+    };
+    static Record& record() {
+        static Record r;
+        return r;
+    }
+    ForegroundCalls saved_;
 };
 
 }  // namespace qlxtest
