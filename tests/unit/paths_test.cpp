@@ -105,9 +105,8 @@ TEST(Paths, WithoutShortNamesAPathOutsideTheCodePageHasNoNarrowForm) {
     LogCursor log(inProcess.path());
     TempDir dir;
     const std::wstring odd = dir.file(L"\u03a9mega \u0434\u0438\u0440"), plain = dir.file(L"plain");
-    for (const std::wstring& d : {odd, plain}) ASSERT_TRUE(CreateDirectoryW(d.c_str(), nullptr));
-    ASSERT_TRUE(writeFile(odd + L"\\setup.exe", "x"));
-    ASSERT_TRUE(writeFile(plain + L"\\setup.exe", "x"));
+    for (const std::wstring& d : {odd, plain})
+        ASSERT_TRUE(CreateDirectoryW(d.c_str(), nullptr) && writeFile(d + L"\\setup.exe", "x")) << narrow(d);
     log.next();
     {
         const NoShortNames off;
