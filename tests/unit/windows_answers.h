@@ -39,7 +39,7 @@ inline int WINAPI refusingWideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH
 }
 
 // A code page for the narrow file functions, with Windows' refusal of the
-// flags: UnicodeAnsiCodePage(65001) is "Use Unicode UTF-8 for worldwide
+// flags: ForcedFileCodePage(CP_UTF8) is "Use Unicode UTF-8 for worldwide
 // language support" switched on. The narrow system calls themselves still
 // use Wine's real code page, so tests hand them ASCII paths only.
 class ForcedFileCodePage {
