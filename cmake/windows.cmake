@@ -18,6 +18,9 @@ list(GET QLX_JNI_H 0 QLX_JNI_H)
 file(CREATE_LINK ${QLX_JNI_H} ${QLX_THIRD_PARTY_INCLUDE}/jni.h SYMBOLIC)
 
 set(QLX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-cast-function-type -Wno-missing-field-initializers)
+# A format that the system's msvcrt.dll reads otherwise than the compiler
+# expects is an error in the launcher's own code (host/format_check.h).
+set(QLX_FORMAT_ERRORS -Werror=format)
 # Everything statically: neither libstdc++, libgcc, winpthread nor zlib at run time.
 set(QLX_STATIC_LINK -static -static-libgcc -static-libstdc++)
 set(QLX_SYSTEM_LIBS kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 uuid comctl32 comdlg32
@@ -42,7 +45,7 @@ foreach(layer ${QLX_LAYERS})
     target_include_directories(qlx_${layer} SYSTEM PUBLIC ${QLX_THIRD_PARTY_INCLUDE})
     target_compile_definitions(qlx_${layer} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
         _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-    target_compile_options(qlx_${layer} PRIVATE ${QLX_WARNINGS})
+    target_compile_options(qlx_${layer} PRIVATE ${QLX_WARNINGS} ${QLX_FORMAT_ERRORS})
     target_link_libraries(qlx_${layer} PUBLIC ${QLX_LAYER_DEPS_${layer}} ${QLX_ZLIB} ${QLX_SYSTEM_LIBS})
 endforeach()
 # Everything the executable carries.
@@ -68,7 +71,7 @@ endfunction()
 # table behind the last section, where the media begins.
 add_executable(quillix-launcher WIN32 src/launcher/winmain.cpp $<TARGET_OBJECTS:qlx_resources>)
 qlx_link_core(quillix-launcher)
-target_compile_options(quillix-launcher PRIVATE ${QLX_WARNINGS})
+target_compile_options(quillix-launcher PRIVATE ${QLX_WARNINGS} ${QLX_FORMAT_ERRORS})
 target_link_options(quillix-launcher PRIVATE ${QLX_STATIC_LINK} -s -Wl,--stack,1048576)
 
 # Tests: GoogleTest built with the same toolchain, run under Wine.

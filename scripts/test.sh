@@ -1,6 +1,7 @@
 #!/bin/sh
 # Set-up, build, and every test: the builder's native tests, then the
-# Windows tests under Wine (with a virtual display for the windowed ones).
+# Windows tests under Wine (with a virtual display for the windowed ones),
+# then the checks of the built launcher (imports, stack frames).
 set -eu
 QLX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 export QLX_BUILD=${QLX_BUILD:-$QLX_ROOT/build}
@@ -16,4 +17,13 @@ ctest --test-dir "$QLX_BUILD/host" --output-on-failure -j "$JOBS"
 "$QLX_ROOT/scripts/sanitize.sh" 20
 
 echo "== Windows tests under Wine"
-exec xvfb-run -a -s "-screen 0 1280x1024x24" "$QLX_ROOT/scripts/ctest-wine.sh" "$@"
+status=0
+xvfb-run -a -s "-screen 0 1280x1024x24" "$QLX_ROOT/scripts/ctest-wine.sh" "$@" || status=$?
+
+# Checks of the built images; after the tests, so that a finding here never
+# hides a test result.
+echo "== launcher imports (msvcrt.dll of Windows 7)"
+python3 "$QLX_ROOT/scripts/check_imports.py" || status=1
+echo "== stack frames of JNI entry points, window procedures and callbacks"
+python3 "$QLX_ROOT/scripts/check_stack.py" || status=1
+exit $status

@@ -241,13 +241,19 @@ std::string machineName(uint16_t machine) {
     return std::string("an unknown machine (") + hex + ")";
 }
 
+BOOL(WINAPI* javaProbeCreateProcess)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
+                                     LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) = CreateProcessW;
+
 VersionRun runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText,
                           DWORD timeoutMs, const Progress& progress) {
     if (progress.cancelled()) return VersionRun::TimedOut;
-    const std::string shortPath = shortPathOf(javaExe);
-    if (shortPath.empty() || shortPath.size() >= 5980) nativeLog(L"Could not get short path name for %hs", javaExe.c_str());
-    std::string command =
-        "\"" + (shortPath.empty() || shortPath.size() >= 5980 ? javaExe : shortPath) + "\" -version";
+    // The wide call: a volume without 8.3 names answers with the long path,
+    // which the narrow call could not always take.
+    const std::wstring wideExe = fromFileCodePage(javaExe);
+    const std::wstring shortPath = shortPathOf(wideExe);
+    const bool useShort = !shortPath.empty() && shortPath.size() < 5980;
+    if (!useShort) nativeLog(L"Could not get short path name for %hs", javaExe.c_str());
+    std::wstring command = L"\"" + (useShort ? shortPath : wideExe) + L"\" -version";
 
     RemovedJavaOptions removed;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -261,16 +267,16 @@ VersionRun runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteT
         return VersionRun::NotStarted;
     }
 
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
     startup.wShowWindow = SW_HIDE;
     startup.hStdError = writeEnd.get();
     PROCESS_INFORMATION info{};
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
-                                        NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                                        &info) != 0;
+    const bool started = javaProbeCreateProcess(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                                NORMAL_PRIORITY_CLASS | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                                                &info) != 0;
     const DWORD startError = GetLastError();
     ScopedHandle process(info.hProcess), thread(info.hThread);
     writeEnd.reset();
@@ -283,7 +289,7 @@ VersionRun runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteT
     }
     removed.restore();
     if (!started) {
-        nativeLog(L"Could not create process %hs (error %d)", command.c_str(), startError);
+        nativeLog(L"Could not create process %ls (error %d)", command.c_str(), startError);
         return VersionRun::NotStarted;
     }
 

@@ -59,6 +59,10 @@ enum class VersionRun {
     TimedOut,    // still running at the time-out or the cancel: ended
 };
 
+// Seam for tests: the call that starts "java.exe -version" (CreateProcessW).
+extern BOOL(WINAPI* javaProbeCreateProcess)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                            LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+
 // Runs "java.exe -version" with the Java option variables removed and
 // takes the version from the banner on standard error. A run that exits
 // with an error is cached as "1.0.0"; one that does not end within

@@ -50,11 +50,10 @@ void* addDllDirectory(const std::string& directory) {
     using AddDllDirectoryFunction = DLL_DIRECTORY_COOKIE(WINAPI*)(PCWSTR);
     const auto add = kernelFunction<AddDllDirectoryFunction>("AddDllDirectory");
     if (!add) return nullptr;
-    wchar_t wide[6000];
-    const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    if (MultiByteToWideChar(codePage, 0, directory.c_str(), -1, wide, 6000) == 0) return nullptr;
-    nativeLog(L"Adding DLL directory %s", wide);
-    return add(wide);
+    const std::wstring wide = fromFileCodePage(directory);
+    if (wide.empty() || wide.size() >= 6000) return nullptr;
+    nativeLog(L"Adding DLL directory %s", wide.c_str());
+    return add(wide.c_str());
 }
 
 void* loadLibraryAt(const std::string& path) {

@@ -25,7 +25,9 @@ struct NativeLogSetup {
 void configureNativeLog(NativeLogSetup setup);
 
 // Appends one entry. `format` follows the platform's wide formatted output:
-// "%s" and "%ls" take wide strings, "%hs" and "%S" narrow ones.
+// "%s" and "%ls" take wide strings, "%hs" and "%S" narrow ones. The log has
+// no narrow entry point; its wide formats are beyond the compiler's format
+// check (host/format_check.h), so sizes go as "%I64d" and "%Iu" by review.
 void nativeLog(const wchar_t* format, ...);
 // The same, with "ERROR: " between the time prefix and the message.
 void nativeLogError(const wchar_t* format, ...);

@@ -13,7 +13,7 @@ namespace {
 constexpr DWORD PATH_UNITS = 6000;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-UINT fileCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+UINT systemFileCodePage() { return AreFileApisANSI() ? GetACP() : GetOEMCP(); }
 
 // GetModuleFileNameW without any resolution; empty on failure or truncation.
 std::wstring plainModuleFileName(HMODULE module) {
@@ -108,52 +108,88 @@ bool findFileIn(const std::basic_string<Char>& path, FILETIME* lastWriteTime) {
     return true;
 }
 
-}  // namespace
-
-std::string toCodePage(UINT codePage, const std::wstring& wide, bool* usedDefault) {
-    bool ignored = false;
-    bool& used = usedDefault ? *usedDefault : ignored;
-    used = false;
-    if (wide.empty()) return {};
+// One conversion call pair (size, then text); false when either fails.
+bool convertToNarrow(UINT codePage, DWORD flags, const std::wstring& wide, const char* defaultChar, BOOL* defaultUsed,
+                     std::string& out) {
     const int length = static_cast<int>(wide.size());
-    BOOL defaultUsed = FALSE;
-    int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr, 0, "?", &defaultUsed);
-    if (n > 0) {
-        std::string out(static_cast<size_t>(n), '\0');
-        n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), length, out.data(), n, "?", &defaultUsed);
-        if (n > 0) {
-            out.resize(static_cast<size_t>(n));
-            used = defaultUsed != FALSE;
-            return out;
-        }
-    } else if (GetLastError() == ERROR_INVALID_FLAGS) {
-        n = WideCharToMultiByte(codePage, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-        if (n > 0) {
-            std::string out(static_cast<size_t>(n), '\0');
-            n = WideCharToMultiByte(codePage, 0, wide.data(), length, out.data(), n, nullptr, nullptr);
-            if (n > 0) {
-                out.resize(static_cast<size_t>(n));
-                return out;
-            }
-        }
-    }
-    used = true;
-    return {};
+    const auto convert = pathSystemCalls.wideCharToMultiByte;
+    int n = convert(codePage, flags, wide.data(), length, nullptr, 0, defaultChar, defaultUsed);
+    if (n <= 0) return false;
+    out.assign(static_cast<size_t>(n), '\0');
+    n = convert(codePage, flags, wide.data(), length, out.data(), n, defaultChar, defaultUsed);
+    if (n <= 0) return false;
+    out.resize(static_cast<size_t>(n));
+    return true;
 }
 
-std::string toFileCodePage(const std::wstring& wide, bool* usedDefault) {
-    return toCodePage(fileCodePage(), wide, usedDefault);
-}
-
-std::wstring fromFileCodePage(const std::string& narrow) {
+std::wstring toWide(UINT codePage, const std::string& narrow) {
     if (narrow.empty()) return {};
-    const UINT codePage = fileCodePage();
     const int length = static_cast<int>(narrow.size());
     const int n = MultiByteToWideChar(codePage, 0, narrow.data(), length, nullptr, 0);
     if (n <= 0) return {};
     std::wstring out(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(codePage, 0, narrow.data(), length, out.data(), n);
     return out;
+}
+
+// Without flags and default character: the way back tells what was lost.
+std::string toCodePageChecked(UINT codePage, const std::wstring& wide, bool& used) {
+    std::string out;
+    if (!convertToNarrow(codePage, 0, wide, nullptr, nullptr, out)) {
+        used = true;
+        return {};
+    }
+    used = toWide(codePage, out) != wide;
+    return out;
+}
+
+size_t questionMarks(const std::wstring& path) {
+    return static_cast<size_t>(std::count(path.begin() + (startsWith(path, L"\\\\?\\") ? 4 : 0), path.end(), L'?'));
+}
+
+}  // namespace
+
+PathSystemCalls pathSystemCalls = {systemFileCodePage, WideCharToMultiByte, GetShortPathNameW};
+
+bool codePageRefusesNoBestFit(UINT codePage) {
+    return codePage == 42 || (codePage >= 50220 && codePage <= 50229) || codePage == 52936 || codePage == 54936 ||
+           (codePage >= 57002 && codePage <= 57011) || codePage == CP_UTF7 || codePage == CP_UTF8;
+}
+
+std::string toCodePage(UINT codePage, const std::wstring& wide, bool* usedDefault) {
+    bool ignored = false;
+    bool& used = usedDefault ? *usedDefault : ignored;
+    used = false;
+    if (wide.empty()) return {};
+    if (codePage == CP_ACP) codePage = GetACP();
+    if (codePage == CP_OEMCP) codePage = GetOEMCP();
+    if (codePageRefusesNoBestFit(codePage)) return toCodePageChecked(codePage, wide, used);
+    BOOL defaultUsed = FALSE;
+    std::string out;
+    if (convertToNarrow(codePage, WC_NO_BEST_FIT_CHARS, wide, "?", &defaultUsed, out)) {
+        used = defaultUsed != FALSE;
+        return out;
+    }
+    // A code page the list above does not know may refuse the flags too:
+    // Windows answers 1004 or 87 then.
+    const DWORD error = GetLastError();
+    if (error == ERROR_INVALID_FLAGS || error == ERROR_INVALID_PARAMETER) return toCodePageChecked(codePage, wide, used);
+    used = true;
+    return {};
+}
+
+std::string toFileCodePage(const std::wstring& wide, bool* usedDefault) {
+    return toCodePage(pathSystemCalls.fileCodePage(), wide, usedDefault);
+}
+
+std::wstring fromFileCodePage(const std::string& narrow) { return toWide(pathSystemCalls.fileCodePage(), narrow); }
+
+bool isLossyNarrowPath(const std::string& narrow, const std::wstring& original) {
+    if (narrow.empty()) return !original.empty();
+    const std::wstring back = fromFileCodePage(narrow);
+    if (back.empty() || questionMarks(back) > questionMarks(original)) return true;
+    bool lossy = true;
+    return toFileCodePage(back, &lossy) != narrow || lossy;
 }
 
 namespace {
@@ -172,7 +208,7 @@ std::basic_string<Char> nameForm(const std::basic_string<Char>& path, Call call)
 
 std::wstring longPathOf(const std::wstring& path) { return nameForm(path, GetLongPathNameW); }
 
-std::wstring shortPathOf(const std::wstring& path) { return nameForm(path, GetShortPathNameW); }
+std::wstring shortPathOf(const std::wstring& path) { return nameForm(path, pathSystemCalls.getShortPathNameW); }
 
 std::string shortPathOf(const std::string& path) { return nameForm(path, GetShortPathNameA); }
 
@@ -221,7 +257,9 @@ std::string moduleFileNameNarrow(HMODULE module) {
     const std::wstring shortPath = finalPath.empty() ? std::wstring() : shortPathOf(finalPath);
     bool lossy = true;
     const std::string narrow = shortPath.empty() ? std::string() : toFileCodePage(shortPath, &lossy);
-    return narrow.empty() || lossy ? plain : narrow;
+    if (!narrow.empty() && !lossy) return narrow;
+    // GetModuleFileNameA puts "?" where the code page lacks a character.
+    return isLossyNarrowPath(plain, wide) ? std::string() : plain;
 }
 
 std::wstring getModulePath() {
@@ -235,19 +273,34 @@ std::wstring getModulePath() {
     return path;
 }
 
+std::string narrowPathOf(const std::wstring& path) {
+    if (path.empty()) return {};
+    bool lossy = true;
+    std::string narrow = toFileCodePage(path, &lossy);
+    if (!narrow.empty() && !lossy && !isLossyNarrowPath(narrow, path)) return narrow;
+    const std::wstring shortPath = shortPathOf(path);
+    narrow = shortPath.empty() ? std::string() : toFileCodePage(shortPath, &lossy);
+    if (!narrow.empty() && !lossy && !isLossyNarrowPath(narrow, shortPath)) return narrow;
+    // A short form that is the long path itself means that the volume makes
+    // no 8.3 names: the command interpreter would print the same long path.
+    if (!shortPath.empty() && CompareStringOrdinal(shortPath.c_str(), -1, path.c_str(), -1, TRUE) != CSTR_EQUAL) {
+        narrow = shortPathViaCmd(path);
+        if (!narrow.empty() && !isLossyNarrowPath(narrow, path)) return narrow;
+    }
+    nativeLogError(L"%ls has no form in code page %u: its name holds characters the code page lacks and the volume "
+                   L"gives no short name",
+                   path.c_str(), pathSystemCalls.fileCodePage());
+    return {};
+}
+
 std::string getModulePathNarrow() {
     static const std::string path = [] {
         const std::wstring wide = getModulePath();
-        const auto usable = [](const std::string& narrow, bool lossy) { return !lossy && hasExeExtension(narrow); };
-        bool lossy = true;
-        std::string narrow = toFileCodePage(wide, &lossy);
-        if (!usable(narrow, lossy)) {
-            const std::wstring shortPath = shortPathOf(wide);
-            narrow = shortPath.empty() ? std::string() : toFileCodePage(shortPath, &lossy);
-            if (shortPath.empty() || !usable(narrow, lossy)) {
-                narrow = shortPathViaCmd(wide);
-                if (!hasExeExtension(narrow)) narrow = shortPathOf(moduleFileNameNarrow(nullptr));
-            }
+        std::string narrow = narrowPathOf(wide);
+        if (!hasExeExtension(narrow)) {
+            const std::string fromModule = moduleFileNameNarrow(nullptr);
+            const std::string shortForm = fromModule.empty() ? std::string() : shortPathOf(fromModule);
+            narrow = hasExeExtension(shortForm) && !isLossyNarrowPath(shortForm, wide) ? shortForm : std::string();
         }
         collapseBackslashes(narrow, 0);
         return narrow;

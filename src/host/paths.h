@@ -11,16 +11,47 @@
 #include <string>
 #include <vector>
 
+// Seams for tests: the few system answers that differ between Windows and
+// Wine here. Each defaults to the real call; a test sets one to force the
+// answer real Windows gives and restores it afterwards.
+struct PathSystemCalls {
+    // The code page of the narrow file functions (ANSI or OEM): a test forces
+    // 65001, the ANSI code page when "Use Unicode UTF-8" is switched on.
+    UINT (*fileCodePage)();
+    // WideCharToMultiByte: a test makes it refuse flags the way Windows does
+    // (Wine accepts WC_NO_BEST_FIT_CHARS with UTF-8, Windows fails with 87).
+    int(WINAPI* wideCharToMultiByte)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL);
+    // GetShortPathNameW: a test answers with the long path, as Windows does
+    // on a volume whose 8.3 names are switched off (Wine always makes them).
+    DWORD(WINAPI* getShortPathNameW)(LPCWSTR, LPWSTR, DWORD);
+};
+extern PathSystemCalls pathSystemCalls;
+
+// Code pages for which Windows refuses WC_NO_BEST_FIT_CHARS and a default
+// character (UTF-7, UTF-8, GB18030, the ISO-2022 and ISCII families, HZ,
+// Symbol): text is converted without them and checked by the way back.
+bool codePageRefusesNoBestFit(UINT codePage);
+
 // `wide` in the file-API code page (ANSI, or OEM when the file functions
 // use it), without best-fit mapping and with "?" for characters the code
-// page lacks; `usedDefault` tells whether one was replaced. A failed
-// conversion gives "" with `usedDefault` set.
+// page lacks; `usedDefault` tells whether one was replaced (for the code
+// pages above: whether the way back gives other text). A failed conversion
+// gives "" with `usedDefault` set.
 std::string toFileCodePage(const std::wstring& wide, bool* usedDefault);
 // The same for a given code page; a code page that refuses the flags is
 // converted again without them.
 std::string toCodePage(UINT codePage, const std::wstring& wide, bool* usedDefault);
 // Narrow text of the file-API code page as wide text.
 std::wstring fromFileCodePage(const std::string& narrow);
+// Whether a narrow path lost characters on its way from `original`: a "?"
+// that the original does not have (no file name holds one), or text that
+// does not come back unchanged from the file code page.
+bool isLossyNarrowPath(const std::string& narrow, const std::wstring& original);
+// The narrow form of an existing path that the narrow file functions can
+// use: the path itself when the file code page holds it, else its short
+// form, else the command interpreter's short form; empty (and logged) when
+// every one of them is lossy, as with 8.3 names switched off.
+std::string narrowPathOf(const std::wstring& path);
 
 // The launcher file: wide (final path, long form) and narrow (usable in the
 // file code page: the path itself, or a short form). Computed once; the

@@ -215,7 +215,12 @@ void expandRows(std::basic_string<Char>& text, const std::function<std::basic_st
 void expandPlaceholdersWide(std::wstring& text, bool ansiSafe, const PlaceholderValues& values) {
     expandRows<wchar_t>(
         text,
-        [ansiSafe] { return ansiSafe ? widenBytes(launcherDirectory()) : launcherDirectoryWide(false); },
+        // Without a narrow form (a directory outside the code page, no 8.3
+        // names) the wide directory, never an empty one.
+        [ansiSafe] {
+            return ansiSafe && !launcherDirectory().empty() ? widenBytes(launcherDirectory())
+                                                             : launcherDirectoryWide(false);
+        },
         [&values] { return widenBytes(values.extractionDir); }, [&values] { return widenBytes(values.javaHome); },
         [ansiSafe] { return ansiSafe ? widenBytes(systemTempNarrow()) : systemTempWide(); }, userHomeWide);
 }

@@ -20,6 +20,13 @@ BOOL CALLBACK countWindow(HWND window, LPARAM param) {
     return TRUE;
 }
 
+// The foreground lock may keep the window behind (Windows flashes its
+// task-bar button instead): said in the log, the run goes on.
+void bringToFront(HWND window) {
+    if (!foregroundCalls.setForegroundWindow(window))
+        nativeLog(L"SetForegroundWindow refused for window %p: it stays behind the foreground window", window);
+}
+
 struct Activation {
     DWORD pid;
     bool restore;
@@ -36,14 +43,17 @@ BOOL CALLBACK activateWindow(HWND window, LPARAM param) {
         ShowWindow(window, SW_RESTORE);
     }
     nativeLog(L"foreground");
-    SetForegroundWindow(window);
+    bringToFront(window);
     nativeLog(L"popup");
-    SetForegroundWindow(GetLastActivePopup(window));
+    const HWND popup = GetLastActivePopup(window);
+    if (popup && popup != window) bringToFront(popup);
     nativeLog(L"done");
     return TRUE;
 }
 
 }  // namespace
+
+ForegroundCalls foregroundCalls = {AllowSetForegroundWindow, SetForegroundWindow};
 
 int countVisibleWindows(DWORD pid, HWND exclude) {
     WindowCount counting{pid, exclude, 0};
@@ -52,6 +62,10 @@ int countVisibleWindows(DWORD pid, HWND exclude) {
 }
 
 void activateProcessWindows(DWORD pid, bool restore) {
+    // This process was started by the user and may hold the foreground
+    // right: passing it on lets the other instance bring itself forward.
+    if (!foregroundCalls.allowSetForegroundWindow(pid))
+        nativeLog(L"AllowSetForegroundWindow(%lu) refused (error %lu)", pid, GetLastError());
     Activation activation{pid, restore};
     EnumWindows(activateWindow, reinterpret_cast<LPARAM>(&activation));
 }

@@ -9,11 +9,20 @@ namespace {
 
 constexpr char PIDS_KEY[] = "SOFTWARE\\brelmont\\vantor\\pids\\";
 
-// The canonical (full, lower-case) narrow path of the executable.
+// The canonical (full, lower-case) narrow path of the executable. Without a
+// narrow form (a directory outside the code page on a volume without 8.3
+// names) the canonical wide path in UTF-8: an empty path would give every
+// such executable the same semaphore.
 std::string canonicalExecutablePath() {
     std::string path;
-    canonicalPath(path, getModulePathNarrow(), false);
-    return path;
+    const std::string narrow = getModulePathNarrow();
+    if (!narrow.empty()) {
+        canonicalPath(path, narrow, false);
+        return path;
+    }
+    std::wstring wide;
+    canonicalPathWide(wide, getModulePath(), false, false);
+    return toCodePage(CP_UTF8, wide, nullptr);
 }
 
 // "Global\" and the current user's SID; empty when the SID is unknown.

@@ -100,6 +100,12 @@ bool checkNarrowDir(std::string& path, bool create, bool strict, bool allowLongF
         bad = true;
         return false;
     }
+    // The narrow functions write "?" where the code page lacks a character
+    // of the name; no directory name holds one.
+    if (path.find('?') != std::string::npos) {
+        nativeLog(L"%hs lost characters of its name in the code page: not used", path.c_str());
+        return false;
+    }
     if (!strict && !allowLongForm) return writableProbe(path);
     const std::string longForm = longPathOf(path);
     if (!longForm.empty()) {
@@ -292,9 +298,12 @@ std::wstring TempBase::applyTempOption(ArgumentList& list) {
     if (usable) {
         usable = !lossy && checkNarrowDir(narrow, false, true, false, bad);
         if (!usable && (lossy || !bad)) {
+            // Without 8.3 names the short form is the long path again, as
+            // lossy as before: refused.
             const std::wstring shortForm = shortPathOf(dir);
             narrow = shortForm.empty() ? std::string() : toFileCodePage(shortForm, &lossy);
-            usable = !narrow.empty() && !lossy && checkNarrowDir(narrow, false, true, false, bad);
+            usable = !narrow.empty() && !lossy && !isLossyNarrowPath(narrow, shortForm) &&
+                     checkNarrowDir(narrow, false, true, false, bad);
         }
     }
     if (usable) {

@@ -433,9 +433,13 @@ jobjectArray JNICALL Java_com_quillix_runtime_installer_platform_win32_Misc_getT
         return nullptr;
     }
     jsize next = 0;
+    // One buffer for both names, on the heap: a JNI entry point keeps its
+    // frame small (the Java thread's stack is not ours to size).
+    std::vector<wchar_t> names(2 * ENTRY_UNITS);
+    wchar_t* className = names.data();
+    wchar_t* title = names.data() + ENTRY_UNITS;
     for (HWND window : collection.windows) {
         const jint style = static_cast<jint>(GetWindowLongPtrW(window, GWL_STYLE));
-        wchar_t className[ENTRY_UNITS], title[ENTRY_UNITS];
         const int classLength = GetClassNameW(window, className, static_cast<int>(ENTRY_UNITS));
         const int titleLength = GetWindowTextW(window, title, static_cast<int>(ENTRY_UNITS));
         if (titleLength <= 0 || classLength <= 0 || style == 0) continue;

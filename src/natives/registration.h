@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <jni.h>
 
+#include "host/format_check.h"
 #include "host/jni_support.h"
 
 // A module that carries natives may export further registrars of this form;
@@ -25,7 +26,7 @@ JNIEXPORT bool registerNativesEx(JNIEnv* env, HMODULE module, bool failOnMissing
 // ---- Conventions of the natives ------------------------------------------
 
 // A short diagnostic line on the process's standard output, flushed.
-void printDiagnostic(const char* format, ...);
+void printDiagnostic(const char* format, ...) QLX_PRINTF_FORMAT(1, 2);
 
 // "ERROR: ", the formatted message and a line feed on standard error. The
 // format follows the platform's wide rules ("%s" wide, "%S" narrow).

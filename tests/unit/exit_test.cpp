@@ -12,6 +12,7 @@
 #include "in_process.h"
 #include "jnienv.h"
 #include "launcher/exit.h"
+#include "windows_answers.h"
 
 using namespace qlxtest;
 
@@ -213,6 +214,26 @@ TEST_F(Exit, PathOutsideTheListEncodingAbandonsTheList) {
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back(),
               "ERROR: deletion list abandoned: " + narrow(euro) + "\\\xE2\x82\xAC" "uro.txt cannot be written in it");
+}
+
+// Under the UTF-8 ANSI code page (forced through the seam, with Windows'
+// refusal of the no-best-fit flags) every path of the list keeps its text:
+// an empty line is the helper's section separator and appears only there.
+TEST_F(Exit, UnderTheUtf8CodePageTheListHasNoEmptyPathLines) {
+    const std::wstring extraction = dir.file(L"utf8");
+    makeTree(extraction, {L"held.txt", L"sub\\inner.txt"});
+    const ForcedFileCodePage utf8(CP_UTF8);
+    {
+        HeldFile held(extraction + L"\\held.txt");
+        EXPECT_NE(cleanUp(extraction), L"");
+    }
+    const std::vector<std::wstring> found = lists();
+    ASSERT_EQ(found.size(), 1u);
+    const std::string root = narrow(extraction);
+    EXPECT_EQ(readFile(found[0]), "(null)\r\nno_reboot_deletion\r\n\r\nEOSMARKER\r\n\r\nEOSMARKER\r\n" + root +
+                                      "\\held.txt\r\n\r\n" + root + "\r\n");
+    EXPECT_FALSE(qlxtest::fileExists(extraction + L"\\sub"));
+    DeleteFileW(found[0].c_str());
 }
 
 // The real thing, out of process: the probe leaves through the exit routine

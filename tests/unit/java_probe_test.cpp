@@ -9,6 +9,7 @@
 #include "discovery/runtime_account.h"
 #include "discovery_support.h"
 #include "transcript.h"
+#include "windows_answers.h"
 
 using namespace qlxtest;
 
@@ -168,6 +169,37 @@ TEST_F(JavaProbe, PeMachineOfImagesAndGarbage) {
     spec.machine = 0x014C;
     const Runtime runtime = layout(L"x86", spec);
     EXPECT_EQ(readPeMachine(runtime.javaExe), 332);
+}
+
+// The version run starts through CreateProcessW; with 8.3 names switched off
+// (the seam answers GetShortPathNameW with the long path) it gets the long
+// path. The seam records the command line and starts the stand-in for real.
+std::vector<std::wstring> startedCommands;
+
+BOOL WINAPI recordingCreateProcess(LPCWSTR application, LPWSTR command, LPSECURITY_ATTRIBUTES processAttributes,
+                                   LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags, LPVOID environment,
+                                   LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info) {
+    startedCommands.emplace_back(command);
+    return CreateProcessW(application, command, processAttributes, threadAttributes, inherit, flags, environment,
+                          directory, startup, info);
+}
+
+TEST_F(JavaProbe, VersionRunStartsThroughTheWideCallWithTheLongPath) {
+    const Runtime runtime = layout(L"A Long Runtime Name", withVersion("17.0.9"));
+    startedCommands.clear();
+    const auto saved = javaProbeCreateProcess;
+    javaProbeCreateProcess = recordingCreateProcess;
+    std::string version;
+    bool ran = false;
+    {
+        const NoShortNames off;
+        ran = runJavaVersion(runtime.javaExe, FILETIME{}, version, 60000, noProgress());
+    }
+    javaProbeCreateProcess = saved;
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(version, "17.0.9");
+    EXPECT_EQ(startedCommands, std::vector<std::wstring>{L"\"" + widen(runtime.javaExe) + L"\" -version"});
+    EXPECT_EQ(runtime.runs(), 1u);
 }
 
 TEST_F(JavaProbe, ColdProbeRunsOnceAndCachesWarmProbeRunsNothing) {

@@ -9,6 +9,7 @@
 
 #include "host/paths.h"
 #include "in_process.h"
+#include "windows_answers.h"
 
 using namespace qlxtest;
 
@@ -50,6 +51,93 @@ TEST(Paths, ToFileCodePageReportsWhatItCannotMap) {
     used = true;
     EXPECT_EQ(toCodePage(CP_UTF8, L"\u00e9", &used), "\xC3\xA9");
     EXPECT_FALSE(used);
+}
+
+// With "Use Unicode UTF-8" the ANSI code page is 65001, for which Windows
+// refuses WC_NO_BEST_FIT_CHARS and a default character with error 87 (Wine
+// converts): the seam forces the code page and Windows' refusal. Loss is
+// found by the way back. Only the UTF-8 row and the refusals are Windows'
+// answers; the others run on Wine's real conversions.
+TEST(Paths, CodePagesThatRefuseTheNoBestFitFlagsConvertAndDetectLoss) {
+    ASSERT_EQ(GetACP(), 1252u) << "the legacy rows assume the default Western code page";
+    struct Case {
+        UINT codePage;
+        bool refuseEveryFlag;  // Windows' 87 for a code page the launcher's list does not name
+        std::wstring wide;
+        std::string narrow;
+        bool lossy;
+    };
+    const Case cases[] = {
+        {CP_UTF8, false, L"-Dname=caf\u00e9 \u03a9 \u4e2d", "-Dname=caf\xC3\xA9 \xCE\xA9 \xE4\xB8\xAD", false},
+        {CP_UTF8, false, L"C:\\plain\\x.exe", "C:\\plain\\x.exe", false},
+        // A lone surrogate has no UTF-8 form: what comes back differs.
+        {CP_UTF8, false, std::wstring(L"a") + wchar_t(0xD800), "a\xEF\xBF\xBD", true},
+        {1252, false, L"caf\u00e9 \u20ac", "caf\xE9 \x80", false},
+        {1252, false, L"A\u0100\u4e2d", "A??", true},
+        // 1252 refusing the flags: converted without them, loss seen on the
+        // way back (Windows' conversion without the flag maps best fit).
+        {1252, true, L"caf\u00e9", "caf\xE9", false},
+        {1252, true, L"A\u4e2d", "A?", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.codePage) + " " + narrow(c.wide));
+        const ForcedFileCodePage forced(c.codePage, c.refuseEveryFlag ? refusingWideCharToMultiByte
+                                                                     : windowsWideCharToMultiByte);
+        bool lossy = !c.lossy;
+        const std::string converted = toFileCodePage(c.wide, &lossy);
+        EXPECT_EQ(lossy, c.lossy);
+        if (!c.lossy) {
+            EXPECT_EQ(converted, c.narrow);
+            EXPECT_EQ(fromFileCodePage(converted), c.wide);
+        }
+    }
+    for (const UINT codePage : {42u, 50220u, 50229u, 52936u, 54936u, 57002u, 57011u, 65000u, 65001u})
+        EXPECT_TRUE(codePageRefusesNoBestFit(codePage)) << codePage;
+    for (const UINT codePage : {437u, 932u, 1252u, 50230u, 57012u}) EXPECT_FALSE(codePageRefusesNoBestFit(codePage)) << codePage;
+}
+
+// With 8.3 names switched off (the seam answers GetShortPathNameW with the
+// long path) a path outside the ANSI code page has no narrow form: it is
+// refused in the log, never handed on with "?" in it, and the command
+// interpreter is not asked (it would print the same long path).
+TEST(Paths, WithoutShortNamesAPathOutsideTheCodePageHasNoNarrowForm) {
+    const InProcessLog inProcess;
+    LogCursor log(inProcess.path());
+    TempDir dir;
+    const std::wstring odd = dir.file(L"\u03a9mega \u0434\u0438\u0440"), plain = dir.file(L"plain");
+    for (const std::wstring& d : {odd, plain})
+        ASSERT_TRUE(CreateDirectoryW(d.c_str(), nullptr) && writeFile(d + L"\\setup.exe", "x")) << narrow(d);
+    log.next();
+    {
+        const NoShortNames off;
+        EXPECT_EQ(shortPathOf(odd + L"\\setup.exe"), odd + L"\\setup.exe");
+        EXPECT_EQ(narrowPathOf(odd + L"\\setup.exe"), "");
+        const std::vector<std::string> entries = log.next();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0], "ERROR: " + narrow(odd) + "\\setup.exe has no form in code page 1252: its name holds "
+                              "characters the code page lacks and the volume gives no short name");
+        EXPECT_EQ(narrowPathOf(plain + L"\\setup.exe"), narrow(plain) + "\\setup.exe");
+    }
+    // Wine's own answer: a short form the code page holds.
+    const std::string shortForm = narrowPathOf(odd + L"\\setup.exe");
+    EXPECT_FALSE(shortForm.empty());
+    EXPECT_EQ(shortForm.find('?'), std::string::npos) << shortForm;
+    EXPECT_NE(GetFileAttributesA(shortForm.c_str()), INVALID_FILE_ATTRIBUTES) << shortForm;
+}
+
+TEST(Paths, LossyNarrowPathsAreRecognised) {
+    const std::wstring odd = L"C:\\\u03a9mega\\x.exe";
+    const std::pair<std::string, bool> cases[] = {
+        {"C:\\?mega\\x.exe", true},     // "?" in place of a character
+        {"C:\\OMEGA~1\\x.exe", false},  // a short form
+        {"", true},
+    };
+    for (const auto& [narrowForm, lossy] : cases) EXPECT_EQ(isLossyNarrowPath(narrowForm, odd), lossy) << narrowForm;
+    // A "?" the original has (the extended prefix) is no loss.
+    EXPECT_FALSE(isLossyNarrowPath("\\\\?\\C:\\x.exe", L"\\\\?\\C:\\x.exe"));
+    const ForcedFileCodePage utf8(CP_UTF8);
+    EXPECT_FALSE(isLossyNarrowPath("C:\\\xCE\xA9mega\\x.exe", odd));
+    EXPECT_TRUE(isLossyNarrowPath("C:\\\xCEmega\\x.exe", odd));  // no UTF-8: does not come back unchanged
 }
 
 TEST(Paths, ModulePathIsTheExecutableInWideAndNarrowForm) {

@@ -16,6 +16,7 @@
 #include "in_process.h"
 #include "media/config_ids.h"
 #include "media/settings.h"
+#include "windows_answers.h"
 
 using namespace qlxtest;
 
@@ -415,6 +416,51 @@ TEST(TempBase, TempOptionTakesAUsableDirectoryAndDropsAnUnusableOne) {
             ASSERT_TRUE(narrowBase.ok());
             EXPECT_EQ(*narrowBase, narrowPath(c.base));
         }
+    }
+}
+
+// Under the UTF-8 ANSI code page (forced through the seam, with Windows'
+// refusal of the no-best-fit flags) "-temp" with a plain directory is
+// taken; with 8.3 names switched off a directory outside the code page is
+// refused, and so is a narrow candidate that lost characters ("?").
+TEST(TempBase, TempOptionUnderTheUtf8CodePageAndWithoutShortNames) {
+    const InProcessLog inProcess;
+    LogCursor log(inProcess.path());
+    TempDir dir;
+    const std::wstring good = dir.file(L"good"), odd = dir.file(L"\u03a9mega \u0434\u0438\u0440");
+    for (const std::wstring& d : {good, odd}) ASSERT_TRUE(CreateDirectoryW(d.c_str(), nullptr));
+    log.next();
+    {
+        const ForcedFileCodePage utf8(CP_UTF8);
+        TempBase base;
+        ArgumentList list = {L"setup.exe", L"-temp", good};
+        EXPECT_EQ(base.applyTempOption(list), L"");
+        EXPECT_EQ(list, (ArgumentList{L"setup.exe", L"-temp", good}));
+        ASSERT_TRUE(base.hasManual());
+        const Result<std::string> narrowBase = base.narrow();
+        ASSERT_TRUE(narrowBase.ok());
+        EXPECT_EQ(*narrowBase, narrow(good));
+        EXPECT_EQ(log.next(), std::vector<std::string>{"Using manual temp dir " + narrow(good) + " (" + narrow(good) + ")"});
+    }
+    {
+        const NoShortNames off;
+        TempBase base;
+        ArgumentList list = {L"setup.exe", L"-temp", odd, L"x"};
+        EXPECT_NE(base.applyTempOption(list), L"");
+        EXPECT_EQ(list, (ArgumentList{L"setup.exe", L"x"}));
+        EXPECT_FALSE(base.hasManual());
+        const std::vector<std::string> entries = log.next();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].rfind("Manual temp dir not usable " + narrow(odd) + " (", 0), 0u) << entries[0];
+    }
+    // What GetTempPathA gives for a directory outside the code page.
+    std::string lossy = narrowPath(odd);
+    ASSERT_NE(lossy.find('?'), std::string::npos);
+    bool bad = true;
+    for (const bool strict : {true, false}) {
+        EXPECT_FALSE(checkNarrowDir(lossy, false, strict, false, bad));
+        EXPECT_FALSE(bad);
+        EXPECT_EQ(log.next(), std::vector<std::string>{lossy + " lost characters of its name in the code page: not used"});
     }
 }
 

@@ -10,6 +10,7 @@
 #include "launch_support.h"
 #include "media/config_ids.h"
 #include "transcript.h"
+#include "windows_answers.h"
 
 using namespace qlxtest;
 
@@ -88,6 +89,18 @@ TEST_F(VmArguments, SourcesComeInTheirOrderAndJavaOptionsOnlyWithSetting125) {
     EXPECT_EQ(assemble({"-Dprop=1"}, arguments),
               (Options{"-Dprop=1", "-Dline=1", "-Dline=2", "-Dversion=1", "-Dsun.locale.formatasdefault=false",
                        classPathOption(runtimeJar() + ";" + appJar)}));
+}
+
+// "Use Unicode UTF-8" (code page 65001, forced through the seam with
+// Windows' refusal of the no-best-fit flags): configured and "-J" options
+// reach the virtual machine in UTF-8, none is emptied or dropped.
+TEST_F(VmArguments, UnderTheUtf8CodePageEveryOptionKeepsItsText) {
+    useSettings(R"("cfgVmOptionLine": "-Dline=1 -Dq=plain", "cfgJavaOptionsFromArguments": "1")");
+    const ArgumentList arguments = {L"setup.exe", L"-J-Dname=caf\u00e9 \u03a9 \u4e2d", L"-J-Xmx1g"};
+    const ForcedFileCodePage utf8(CP_UTF8);
+    EXPECT_EQ(assemble({"-Dprop=1"}, arguments),
+              (Options{"-Dprop=1", "-Dline=1", "-Dq=plain", "-Dname=caf\xC3\xA9 \xCE\xA9 \xE4\xB8\xAD", "-Xmx1g",
+                       classPathOption(runtimeJar())}));
 }
 
 TEST_F(VmArguments, ClassPathOptionsCombineWithTheConfiguredEntries) {

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Checks that the launcher imports from msvcrt.dll only what Windows 7 has.
+
+The executable links the system's msvcrt.dll, which differs between Windows
+versions (Wine's has more). Every function or datum the image imports from
+it must be in scripts/msvcrt-win7-exports.txt (its header names the source).
+
+    check_imports.py [IMAGE]    default: $QLX_BUILD/win/bin/quillix-launcher.exe
+
+The imports are read with x86_64-w64-mingw32-objdump -p. Prints every
+missing name; exit status 1 when there is one, 2 when the image or the list
+cannot be read.
+"""
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+EXPORTS = ROOT / "scripts" / "msvcrt-win7-exports.txt"
+OBJDUMP = "x86_64-w64-mingw32-objdump"
+
+
+def imports_by_dll(dump):
+    """{lower-case DLL name: [imported names]} from objdump -p output."""
+    found, current = {}, None
+    for line in dump.splitlines():
+        dll = re.match(r"\s*DLL Name: (\S+)", line)
+        if dll:
+            current = found.setdefault(dll.group(1).lower(), [])
+            continue
+        if current is None:
+            continue
+        # "	vma:  Hint/Ord Member-Name Bound-To" rows: hex address, hint, name.
+        entry = re.match(r"\s+[0-9a-fA-F]+\s+(\d+)\s+(\S+)\s*$", line)
+        if entry:
+            current.append(entry.group(2))
+        elif not line.strip() or line.lstrip().startswith("vma:"):
+            continue
+        else:
+            current = None
+    return found
+
+
+def main(argv):
+    build = pathlib.Path(os.environ.get("QLX_BUILD", ROOT / "build"))
+    image = pathlib.Path(argv[1]) if len(argv) > 1 else build / "win" / "bin" / "quillix-launcher.exe"
+    if not image.is_file():
+        print(f"check_imports: {image} does not exist (build first)", file=sys.stderr)
+        return 2
+    try:
+        known = {line.strip() for line in EXPORTS.read_text(encoding="utf-8").splitlines()
+                 if line.strip() and not line.startswith("#")}
+    except OSError as error:
+        print(f"check_imports: cannot read {EXPORTS}: {error}", file=sys.stderr)
+        return 2
+    dump = subprocess.run([OBJDUMP, "-p", str(image)], capture_output=True, text=True)
+    if dump.returncode != 0:
+        print(f"check_imports: {OBJDUMP} -p {image} failed: {dump.stderr.strip()}", file=sys.stderr)
+        return 2
+    imported = imports_by_dll(dump.stdout).get("msvcrt.dll", [])
+    if not imported:
+        print(f"check_imports: {image.name} imports nothing from msvcrt.dll (unexpected: objdump's format?)",
+              file=sys.stderr)
+        return 2
+    missing = sorted(set(imported) - known)
+    for name in missing:
+        print(f"{image.name}: imports {name} from msvcrt.dll, which Windows 7's msvcrt.dll does not export")
+    if missing:
+        print(f"check_imports: {len(missing)} import(s) missing from Windows 7", file=sys.stderr)
+        return 1
+    print(f"check_imports: {len(imported)} msvcrt.dll imports of {image.name}, all in Windows 7")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
