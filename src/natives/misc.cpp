@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "host/bounded_call.h"
 #include "host/dynamic_function.h"

@@ -190,13 +190,13 @@ TEST_F(JavaProbe, VersionRunStartsThroughTheWideCallWithTheLongPath) {
     const auto saved = javaProbeCreateProcess;
     javaProbeCreateProcess = recordingCreateProcess;
     std::string version;
-    bool ran = false;
+    VersionRun ran = VersionRun::NotStarted;
     {
         const NoShortNames off;
         ran = runJavaVersion(runtime.javaExe, FILETIME{}, version, 60000, noProgress());
     }
     javaProbeCreateProcess = saved;
-    ASSERT_TRUE(ran);
+    ASSERT_EQ(ran, VersionRun::Found);
     EXPECT_EQ(version, "17.0.9");
     EXPECT_EQ(startedCommands, std::vector<std::wstring>{L"\"" + widen(runtime.javaExe) + L"\" -version"});
     EXPECT_EQ(runtime.runs(), 1u);
@@ -703,7 +703,9 @@ TEST_F(JavaProbe, OnlyX64ImagesAreTaken) {
          [&](DiscoveryContext& c) {
              const Result<LoadedJvm> loaded = LoadDLL(c, true, arm.javaExe.c_str(), true);
              EXPECT_FALSE(loaded.ok());
-             if (!loaded.ok()) EXPECT_EQ(loaded.failure().messageId, 1016);
+             if (!loaded.ok()) {
+                 EXPECT_EQ(loaded.failure().messageId, 1016);
+             }
              return loaded.ok();
          }},
     };

@@ -195,7 +195,9 @@ TEST_F(RegistryScan, LaterVendorsLayoutsAreFoundAlikeAndTheNewestWins) {
         const std::string sub = prefix + row.key + "\\" + row.name;
         ASSERT_TRUE(setRegString(row.hive, sub + row.place, row.value,
                                  rowRuntimes[i].homeNarrow + (row.closingBackslash ? "\\" : "")));
-        if (row.currentVersion) ASSERT_TRUE(setRegString(row.hive, sub, "CurrentVersion", row.currentVersion));
+        if (row.currentVersion) {
+            ASSERT_TRUE(setRegString(row.hive, sub, "CurrentVersion", row.currentVersion));
+        }
     };
     for (const LayoutRow& row : LAYOUT_ROWS) {
         standin::RuntimeSpec spec = withVersion(row.reported);
@@ -212,9 +214,10 @@ TEST_F(RegistryScan, LaterVendorsLayoutsAreFoundAlikeAndTheNewestWins) {
         ASSERT_TRUE(scanVendorRegistry(renewContext(), javaExe, version, {}));
         EXPECT_EQ(javaExe, rowRuntimes[i].javaExe);
         EXPECT_EQ(version, LAYOUT_ROWS[i].reported);
-        if (LAYOUT_ROWS[i].currentVersion)  // the full version, not the name, is compared
+        if (LAYOUT_ROWS[i].currentVersion) {  // the full version, not the name, is compared
             EXPECT_TRUE(has(entries(), std::string("test key name ") + LAYOUT_ROWS[i].currentVersion + " " +
                                            LAYOUT_ROWS[i].name));
+        }
     }
 
     // All at once, and a key whose home value is missing: the newest wins.
