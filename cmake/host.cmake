@@ -21,11 +21,13 @@ gtest_discover_tests(qlxpack_tests TEST_PREFIX "host." DISCOVERY_MODE PRE_TEST)
 
 # libFuzzer targets of the portable readers (fuzz/), with the sanitizers.
 if(QLX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    foreach(target media tar manifest)
+    foreach(target media tar manifest command_line)
         add_executable(fuzz_${target} fuzz/fuzz_${target}.cpp)
         target_link_libraries(fuzz_${target} PRIVATE qlxpack_core)
         target_include_directories(fuzz_${target} SYSTEM PRIVATE ${QLX_THIRD_PARTY_INCLUDE})
         target_compile_options(fuzz_${target} PRIVATE -fsanitize=fuzzer)
         target_link_options(fuzz_${target} PRIVATE -fsanitize=fuzzer)
     endforeach()
+    # Portable host code the fuzzer drives directly.
+    target_sources(fuzz_command_line PRIVATE src/host/command_line.cpp)
 endif()
