@@ -39,8 +39,8 @@ struct ConsideredRuntime {
 };
 
 struct DiscoveryContext {
-    explicit DiscoveryContext(const Settings& runSettings, Progress& runProgress = noProgress())
-        : settings(runSettings), progress(&runProgress) {}
+    // Over the run's settings; the launcher's directory as the host finds it.
+    explicit DiscoveryContext(const Settings& runSettings, Progress& runProgress = noProgress());
 
     const Settings& settings;
     // Where the run extracted its files ("inst_jre.cfg" lies there); empty
@@ -52,6 +52,11 @@ struct DiscoveryContext {
     // runtimes, installations) lie below this prefix, for example
     // "SOFTWARE\qlxtest\<name>\"; empty: the keys themselves.
     std::string registryPrefix;
+    // The launcher's directory in the file code page, against which relative
+    // locations are resolved; empty when it has no such form (its name
+    // holds characters the code page lacks and the volume makes no 8.3
+    // names): relative locations are then skipped.
+    std::string launcherDirectory;
     // How long "java.exe -version" may run.
     DWORD versionTimeoutMs = 60000;
     // Cancellation (and nothing else: the search reports no progress).

@@ -42,6 +42,16 @@ struct Search {
         return outcome.module;
     }
 
+    // A relative location needs the launcher's directory in the code page;
+    // without it, it would be taken relative to the current directory.
+    bool resolvable(const std::string& location) const {
+        if (isAbsolutePath(location) || !context.launcherDirectory.empty()) return true;
+        nativeLogError(L"location %hs skipped: it is relative and the launcher's directory has no form in the code "
+                       L"page",
+                       location.c_str());
+        return false;
+    }
+
     // A location file's line as a Java home (beta not allowed unless
     // `allowBeta`, not trusted).
     HMODULE tryLocationFile(const std::wstring& file, const wchar_t* hasLog, const wchar_t* usingLog,
@@ -49,6 +59,7 @@ struct Search {
         std::string line;
         if (!readLocationFile(file, line)) return nullptr;
         nativeLog(hasLog, line.c_str());
+        if (!resolvable(line)) return nullptr;
         const SourceScope source(context, "location file " + toFileCodePage(file, nullptr));
         std::string candidateExe, candidateVersion;
         if (!checkJavaHome(context, candidateExe, candidateVersion, line, bounds, allowBeta, false)) return nullptr;
@@ -82,6 +93,7 @@ struct Search {
         case 'A':
         case 'B':
         case 'R':
+            if (!resolvable(expanded)) return nullptr;
             if (checkJavaHome(context, candidateExe, candidateVersion, expanded, bounds, false, trustSearchDirs))
                 return load(candidateExe, candidateVersion, OUTCOME_DIRECTORY, expanded);
             return nullptr;
@@ -183,6 +195,7 @@ SearchOutcome searchJvm(DiscoveryContext& context) {
         const bool homeEntry = letter == 'A' || letter == 'B' || letter == 'R';
         if (!homeEntry || (letter != 'B' && isAbsoluteLocation(raw))) continue;
         nativeLog(L"Testing relative location %hs", raw.c_str());
+        if (!search.resolvable(raw)) continue;
         const SourceScope source(context, "relative location " + raw);
         std::string candidateExe, candidateVersion;
         checkJavaHome(context, candidateExe, candidateVersion, raw, search.bounds, true, true);

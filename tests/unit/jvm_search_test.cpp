@@ -414,6 +414,36 @@ TEST_F(JvmSearch, FolderEntryFindsRuntimesWithoutKeysAndAccountsForTheRest) {
     EXPECT_EQ(runtimeAccount(ctx()), account);
 }
 
+// Relative locations lie below the launcher's directory, never below the
+// current one. When that directory has no form in the code page (a name
+// the code page cannot hold on a volume without 8.3 names), they are
+// skipped with an error entry rather than taken relative to the current
+// directory.
+TEST_F(JvmSearch, RelativeLocationsNeedTheLaunchersDirectoryInTheCodePage) {
+    const Runtime beside = layoutRelative(withVersion("17.0.2"));
+    const Runtime decoy = layoutAt(dir.file(relativeDir + L"\\jre"), withVersion("21"));
+    wchar_t saved[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));
+    useSettings("\"cfgJvmSearchSequence\": \"R" + jsonEscape(relativeLocation()) + "\"");
+
+    ctx().launcherDirectory.clear();
+    entries();
+    const SearchOutcome skipped = searchJvm(ctx());
+    EXPECT_EQ(skipped.module, nullptr);
+    EXPECT_EQ(skipped.outcomeKind, OUTCOME_NONE);
+    const std::string refusal = "ERROR: location " + relativeLocation() +
+                                " skipped: it is relative and the launcher's directory has no form in the code page";
+    EXPECT_EQ(count(entries(), refusal), 2u);  // the first pass and the relative pass
+
+    const SearchOutcome found = searchJvm(renewContext());
+    SetCurrentDirectoryW(saved);
+    EXPECT_NE(found.module, nullptr);
+    EXPECT_EQ(found.javaExe, beside.javaExe);
+    EXPECT_EQ(decoy.runs(), 0u);
+    freeRuntimeLibraries(beside);
+}
+
 TEST_F(JvmSearch, NothingFoundLeavesOutcomeNone) {
     useSettings(R"("cfgJvmSearchSequence": "Rnowhere;Y;I")");
     const SearchOutcome found = searchJvm(ctx());
