@@ -58,7 +58,15 @@ void checkRestartFiles(RunState& state) {
 // The extraction directory and the included files.
 void extractIntoNewDirectory(RunState& state, Progress& progress, HWND progressWindow) {
     if (state.options.extractAndExit) {
-        const std::string dir = getModulePathNarrow() + ".test";
+        const std::string executable = getModulePathNarrow();
+        if (executable.empty()) {
+            // Without a form in the code page, ".test" alone would land in
+            // the current directory. (Under Wine every path has an 8.3
+            // form, so only Windows with 8.3 names off gets here.)
+            nativeLog(L"Could not create dir beside %ls: it has no form in the code page", getModulePath().c_str());
+            fail(state, Failure::message(1009, L"70"));
+        }
+        const std::string dir = executable + ".test";
         nativeLog(L"Extracted dir: %S", dir.c_str());
         const DWORD error = CreateDirectoryA(dir.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
         if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) {
