@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -232,6 +236,118 @@ TEST_F(QlxpackTest, VerifyDetectsEveryFlippedByteInTheCheckedRange) {
         writeAll(dir / "bad.exe", bad);
         EXPECT_EQ(runTool("verify " + (dir / "bad.exe").string(), output), 1) << "flip at " << at << ": " << output;
     }
+}
+
+// Sets an environment variable for the life of the holder, then restores it.
+struct ScopedEnv {
+    std::string name;
+    std::optional<std::string> before;
+    ScopedEnv(const char* n, const char* value) : name(n) {
+        if (const char* old = std::getenv(n)) before = old;
+        if (value)
+            setenv(n, value, 1);
+        else
+            unsetenv(n);
+    }
+    ~ScopedEnv() {
+        if (before)
+            setenv(name.c_str(), before->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+// The runtime archive of an installer, decompressed.
+std::string tarOf(const fs::path& installer, const fs::path& scratch) {
+    qlxpack::MediaContents c;
+    std::string error, gzBytes;
+    EXPECT_TRUE(qlxpack::readMedia(installer, c, error)) << error;
+    EXPECT_TRUE(qlxpack::extractIncludedFile(installer, c, c.files.size() - 1, gzBytes, error)) << error;
+    writeAll(scratch, gzBytes);
+    std::string tar;
+    gzFile gz = gzopen(scratch.c_str(), "rb");
+    char buffer[65536];
+    int n;
+    while ((n = gzread(gz, buffer, sizeof buffer)) > 0) tar.append(buffer, static_cast<size_t>(n));
+    gzclose(gz);
+    return tar;
+}
+
+// The same manifest, files and template give the same bytes: the inputs are
+// copied to a second directory, created in another order, with other file
+// times and modes, and built a second time (also while SOURCE_DATE_EPOCH is
+// unset or set to another value, which is the one thing allowed to change the
+// bytes: the times of the runtime archive's entries).
+TEST_F(QlxpackTest, RebuildsFromCopiesGiveTheSameBytes) {
+    const fs::path first = dir / "first", second = dir / "elsewhere/second";
+    writeFullInputs(first);
+    writeAll(first / "jre17/lib/a.jar", "a");
+    writeAll(first / "jre17/lib/B.jar", "B");
+    writeAll(first / "template.exe", fakeImage());
+    writeAll(first / "manifest.json", FULL_MANIFEST);
+    // The copy: files created in reverse order (directory listing order
+    // differs), times years apart, other modes.
+    std::vector<fs::path> sources;
+    for (const auto& e : fs::recursive_directory_iterator(first))
+        if (e.is_regular_file()) sources.push_back(fs::relative(e.path(), first));
+    std::sort(sources.rbegin(), sources.rend());
+    for (const fs::path& rel : sources) {
+        writeAll(second / rel, readAll(first / rel));
+        fs::last_write_time(second / rel, fs::last_write_time(first / rel) - std::chrono::hours(24 * 900));
+        fs::permissions(second / rel, fs::perms::owner_all | fs::perms::group_read);
+    }
+    fs::last_write_time(first / "jre17/bin", fs::file_time_type::clock::now() + std::chrono::hours(5));
+
+    const auto buildFrom = [&](const fs::path& from, const fs::path& out) {
+        qlxpack::Manifest m;
+        std::string error;
+        EXPECT_TRUE(qlxpack::loadManifest(from / "manifest.json", m, error)) << error;
+        EXPECT_TRUE(qlxpack::buildInstaller(m, from / "template.exe", out, error)) << error;
+        return readAll(out);
+    };
+    std::string a, b, c;
+    {
+        ScopedEnv unset("SOURCE_DATE_EPOCH", nullptr);
+        a = buildFrom(first, dir / "a.exe");
+        b = buildFrom(second, second / "other-name.exe");
+    }
+    {
+        ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
+        c = buildFrom(second, dir / "c.exe");
+    }
+    ASSERT_FALSE(a.empty());
+    EXPECT_TRUE(a == b) << "the rebuild differs";
+
+    // The gzip header carries no name and no time, and no system of its own.
+    qlxpack::MediaContents contents;
+    std::string error, gzBytes;
+    ASSERT_TRUE(qlxpack::readMedia(dir / "a.exe", contents, error)) << error;
+    ASSERT_TRUE(qlxpack::extractIncludedFile(dir / "a.exe", contents, 3, gzBytes, error)) << error;
+    ASSERT_GE(gzBytes.size(), 10u);
+    EXPECT_EQ(gzBytes.substr(0, 8), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8));
+    EXPECT_EQ(static_cast<unsigned char>(gzBytes[9]), 255);
+
+    // Every tar entry: in byte order of its name, time 0 (or the epoch),
+    // owner and group 0, mode 0644 or 0755.
+    for (const auto& [tar, mtime] : {std::pair{tarOf(dir / "a.exe", dir / "a.tgz"), std::string("00000000000")},
+                                     std::pair{tarOf(dir / "c.exe", dir / "c.tgz"), std::string("14524770400")}}) {
+        std::vector<std::string> names;
+        for (size_t at = 0; at + 512 <= tar.size() && tar[at] != '\0'; at += 512) {
+            const std::string name = tar.substr(at, tar.find('\0', at) - at).substr(0, 100);
+            const char type = tar[at + 156];
+            EXPECT_EQ(tar.substr(at + 136, 11), type == 'L' ? "00000000000" : mtime) << name;
+            EXPECT_EQ(tar.substr(at + 108, 16), std::string("0000000\0" "0000000\0", 16)) << name;
+            const std::string mode = tar.substr(at + 100, 7);
+            EXPECT_TRUE(mode == (type == '5' ? "0000755" : "0000644")) << name << " " << mode;
+            const uint64_t size = std::stoull(tar.substr(at + 124, 11), nullptr, 8);
+            if (type != 'L') names.push_back(name);
+            at += (size + 511) / 512 * 512;
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"bin/", "bin/java.exe", "lib/", "lib/B.jar", "lib/a.jar",
+                                                   "lib/" + std::string(96, 'x'), "lib/" + std::string(96, 'x'),
+                                                   "release"}));
+    }
+    EXPECT_NE(a, c);  // the epoch is the one input besides the sources
 }
 
 struct ErrorCase {

@@ -55,8 +55,13 @@ bool buildInstaller(const Manifest& manifest, const std::filesystem::path& templ
 
 // Packs a runtime directory as a gzip-compressed ustar archive ("L" entries
 // for long names). `uncompressedSize` receives the size of the tar stream.
+// The bytes depend on the directory's names and contents only, and on
+// SOURCE_DATE_EPOCH, the time given to every entry (0 when unset).
 bool writeJreArchive(const std::filesystem::path& dir, const std::filesystem::path& archive,
                      uint64_t& uncompressedSize, std::string& error);
+
+// SOURCE_DATE_EPOCH in seconds (0 when unset); fails on anything but digits.
+bool sourceDateEpoch(uint64_t& seconds, std::string& error);
 
 // The end of the template image's last section, after checking that the file
 // is a PE32+ image. Fails when the file is not one.
