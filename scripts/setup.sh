@@ -8,7 +8,8 @@ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 libz-mingw-w64-dev zlib1g-dev
 wine wine64 xvfb xauth x11-apps imagemagick
 googletest nlohmann-json3-dev openjdk-17-jdk-headless
-python3 procps"
+python3 procps
+openssl osslsigncode"
 
 missing=""
 for p in $PACKAGES; do

@@ -350,6 +350,104 @@ TEST_F(QlxpackTest, RebuildsFromCopiesGiveTheSameBytes) {
     EXPECT_NE(a, c);  // the epoch is the one input besides the sources
 }
 
+// A template signed as a signing tool does it: the certificate table at the
+// end of the file, aligned to 8 behind the last section, named by the
+// security directory entry (a file offset and a size).
+std::string signedFakeImage(const std::string& certificate, uint32_t padding = 0) {
+    std::string image = fakeImage() + std::string(padding, '\0');
+    auto* p = reinterpret_cast<unsigned char*>(image.data());
+    const uint32_t optional = 0x80 + PE_OPTIONAL_HEADER_OFFSET;
+    storeLe32(p + optional + PE64_NUMBER_OF_RVA_AND_SIZES, 16);
+    storeLe32(p + optional + PE64_SECURITY_DIRECTORY_OFFSET, static_cast<uint32_t>(image.size()));
+    storeLe32(p + optional + PE64_SECURITY_DIRECTORY_OFFSET + 4, static_cast<uint32_t>(certificate.size()));
+    return image + certificate;
+}
+
+// A signed template: its certificate table and security directory entry are
+// left out, the build says so, and the installer is the unsigned template
+// with its media; the packed file's inspection says it carries no signature.
+TEST_F(QlxpackTest, ASignedTemplateLosesItsSignatureBeforeTheMedia) {
+    const std::string certificate = std::string("\x10\x00\x00\x00\x00\x02\x02\x00", 8) + "CERTDATA";
+    for (uint32_t padding : {0u, 4u}) {
+        SCOPED_TRACE(padding);
+        writeAll(dir / "template.exe", signedFakeImage(certificate, padding));
+        writeAll(dir / "manifest.json", R"({"settings": {"122": "M"}})");
+        std::string output;
+        ASSERT_EQ(runTool("build " + (dir / "manifest.json").string() + " -t " + (dir / "template.exe").string() +
+                              " -o " + (dir / "out.exe").string(),
+                          output),
+                  0)
+            << output;
+        EXPECT_NE(output.find("qlxpack: the template carries a signature: its certificate table (16 bytes) and "
+                              "security directory entry are left out"),
+                  std::string::npos)
+            << output;
+        const std::string packed = readAll(dir / "out.exe");
+        std::string expectedHead = fakeImage();
+        storeLe32(reinterpret_cast<unsigned char*>(expectedHead.data()) + 0x80 + PE_OPTIONAL_HEADER_OFFSET +
+                      PE64_NUMBER_OF_RVA_AND_SIZES,
+                  16);
+        EXPECT_TRUE(packed.substr(0, expectedHead.size()) == expectedHead);
+        EXPECT_EQ(packed.find("CERTDATA"), std::string::npos);
+        std::string inspected;
+        ASSERT_EQ(runTool("inspect " + (dir / "out.exe").string(), inspected), 0) << inspected;
+        EXPECT_NE(inspected.find("signature: none\n"), std::string::npos) << inspected;
+        ASSERT_EQ(runTool("verify " + (dir / "out.exe").string(), inspected), 0) << inspected;
+    }
+}
+
+// The signing command runs on the finished file before it is put in place:
+// a signature appended behind the media is kept and shown by inspect; a
+// command that fails, one that damages the media, and one without the
+// placeholder leave no output.
+TEST_F(QlxpackTest, TheSigningCommandRunsBeforeTheOutputIsInPlace) {
+    writeAll(dir / "manifest.json", R"({"settings": {"122": "M"}, "files": [{"name": "a", "text": "abc"}]})");
+    // A stand-in signer: appends a certificate table and points the
+    // security directory entry at it, as a signing tool does (the real one
+    // runs in tests/signing).
+    writeAll(dir / "signer.py", R"(import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+data += b"\0" * (-len(data) % 8)
+cert = struct.pack("<IHH", 16, 0x200, 2) + b"SIGNATUR"
+struct.pack_into("<I", data, 0x80 + 24 + 108, 16)
+struct.pack_into("<II", data, 0x80 + 24 + 144, len(data), len(cert))
+open(path, "wb").write(bytes(data) + cert)
+)");
+    const std::string base = "build " + (dir / "manifest.json").string() + " -t " + (dir / "template.exe").string() +
+                             " -o '" + (dir / "out dir" / "out.exe").string() + "' --sign-command ";
+    fs::create_directories(dir / "out dir");
+    std::string output;
+    ASSERT_EQ(runTool(base + "'python3 " + (dir / "signer.py").string() + " {file}'", output), 0) << output;
+    std::string inspected;
+    ASSERT_EQ(runTool("inspect '" + (dir / "out dir" / "out.exe").string() + "'", inspected), 0) << inspected;
+    EXPECT_NE(inspected.find("signature: certificate table at "), std::string::npos) << inspected;
+    EXPECT_NE(inspected.find("16 bytes; the media lies before it (covered by the signature)"), std::string::npos)
+        << inspected;
+    // Behind the media only the signer's alignment to 8 (6214 -> 6216), not the table.
+    EXPECT_NE(inspected.find("further data: 2 bytes"), std::string::npos) << inspected;
+    ASSERT_EQ(runTool("verify '" + (dir / "out dir" / "out.exe").string() + "'", inspected), 0) << inspected;
+    fs::remove(dir / "out dir" / "out.exe");
+
+    struct Case {
+        const char* command;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"'exit 3'", "no {file} for the file to sign"},
+        {"'test -f {file} && exit 3'", "the signing command failed (exit code 3)"},
+        {"'printf XXXX | dd of={file} bs=1 seek=6200 conv=notrunc 2>/dev/null'",
+         "the signing command damaged the media"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_NE(runTool(base + c.command, output), 0);
+        EXPECT_NE(output.find("qlxpack: error: "), std::string::npos) << output;
+        EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+        EXPECT_TRUE(fs::is_empty(dir / "out dir")) << output;
+    }
+}
+
 struct ErrorCase {
     const char* name;
     std::string manifest;
@@ -395,6 +493,8 @@ TEST_F(QlxpackTest, ErrorsNameTheProblemAndLeaveNoOutput) {
         {"template PE32", "{}", fakeImage(0x10B), "not a 64-bit image"},
         {"template with appended data", "{}", good + "MEDIA", "already carries appended data (5 bytes"},
         {"template truncated", "{}", good.substr(0, good.size() - 10), "template is truncated"},
+        {"signature not at the end", "{}", signedFakeImage("CERTCERT") + "MORE",
+         "certificate table (offset 6144, 8 bytes) is not the end of the file"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);

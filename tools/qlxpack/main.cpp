@@ -1,5 +1,5 @@
 // qlxpack command line:
-//   qlxpack build MANIFEST.json -t TEMPLATE.exe -o OUT.exe
+//   qlxpack build MANIFEST.json -t TEMPLATE.exe -o OUT.exe [--sign-command CMD] [--verbose]
 //   qlxpack inspect FILE.exe
 //   qlxpack verify FILE.exe
 #include <cstring>
@@ -11,7 +11,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: qlxpack build MANIFEST.json -t TEMPLATE.exe -o OUT.exe\n"
+    std::cerr << "usage: qlxpack build MANIFEST.json -t TEMPLATE.exe -o OUT.exe [--sign-command CMD] [--verbose]\n"
+                 "       (CMD runs on the finished file, named by {file}, before it is put in place)\n"
                  "       qlxpack inspect FILE.exe\n"
                  "       qlxpack verify FILE.exe\n";
     return 2;
@@ -24,8 +25,14 @@ int fail(const std::string& error) {
 
 int build(int argc, char** argv) {
     std::string manifestPath, templatePath, outputPath;
+    qlxpack::BuildOptions options;
+    bool verbose = false;
     for (int i = 2; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "-t") && i + 1 < argc) {
+        if (!std::strcmp(argv[i], "--sign-command") && i + 1 < argc) {
+            options.signCommand = argv[++i];
+        } else if (!std::strcmp(argv[i], "--verbose")) {
+            verbose = true;
+        } else if (!std::strcmp(argv[i], "-t") && i + 1 < argc) {
             templatePath = argv[++i];
         } else if (!std::strcmp(argv[i], "-o") && i + 1 < argc) {
             outputPath = argv[++i];
@@ -40,7 +47,12 @@ int build(int argc, char** argv) {
     std::string error;
     if (!qlxpack::loadManifest(manifestPath, manifest, error)) return fail(error);
     for (const std::string& warning : manifest.warnings) std::cerr << "qlxpack: warning: " << warning << "\n";
-    if (!qlxpack::buildInstaller(manifest, templatePath, outputPath, error)) return fail(error);
+    qlxpack::BuildReport report;
+    const bool built = qlxpack::buildInstaller(manifest, templatePath, outputPath, error, options, &report);
+    for (const std::string& note : report.notes) std::cerr << "qlxpack: " << note << "\n";
+    if (!built) return fail(error);
+    if (verbose)
+        for (const auto& [what, size] : report.written) std::cout << "  " << what << ": " << size << " bytes\n";
     std::cout << "qlxpack: wrote " << outputPath << "\n";
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/media_parser.h"
@@ -49,9 +50,27 @@ bool parseManifest(const std::string& json, const std::filesystem::path& baseDir
                    std::string& error);
 bool loadManifest(const std::filesystem::path& file, Manifest& manifest, std::string& error);
 
-// Writes `output` = template + media. The output appears only when complete.
+// What stands for the finished file's path (quoted) in a signing command.
+constexpr char SIGN_FILE_PLACEHOLDER[] = "{file}";
+
+struct BuildOptions {
+    // Run on the finished file before it is renamed into place (empty: none),
+    // e.g. "osslsigncode sign ... -in {file} -out {file}.signed && mv {file}.signed {file}".
+    std::string signCommand;
+};
+
+// What a build tells its author besides errors.
+struct BuildReport {
+    std::vector<std::string> notes;                        // what it did on its own
+    std::vector<std::pair<std::string, uint64_t>> written;  // the parts written and their sizes
+};
+
+// Writes `output` = template + media. The output appears only when complete
+// (and signed, with a signing command). A template's own signature is left
+// out (and named in a note).
 bool buildInstaller(const Manifest& manifest, const std::filesystem::path& templatePath,
-                    const std::filesystem::path& output, std::string& error);
+                    const std::filesystem::path& output, std::string& error, const BuildOptions& options = {},
+                    BuildReport* report = nullptr);
 
 // Packs a runtime directory as a gzip-compressed ustar archive ("L" entries
 // for long names). `uncompressedSize` receives the size of the tar stream.
@@ -63,10 +82,18 @@ bool writeJreArchive(const std::filesystem::path& dir, const std::filesystem::pa
 // SOURCE_DATE_EPOCH in seconds (0 when unset); fails on anything but digits.
 bool sourceDateEpoch(uint64_t& seconds, std::string& error);
 
-// The end of the template image's last section, after checking that the file
-// is a PE32+ image. Fails when the file is not one.
-bool templateMediaStart(const std::filesystem::path& file, uint64_t& mediaStart, uint64_t& fileSize,
-                        std::string& error);
+// Where the parts of a PE32+ image lie in its file.
+struct ImageLayout {
+    uint64_t mediaStart = 0;           // the end of the last section's raw data
+    uint64_t fileSize = 0;
+    uint64_t securityEntryOffset = 0;  // of the security directory entry; 0: the image has none
+    uint64_t certificateOffset = 0;    // the certificate table (a signature); size 0: none
+    uint64_t certificateSize = 0;
+};
+
+// Reads the layout after checking that the file is a PE32+ image. Fails when
+// it is not one.
+bool readImageLayout(const std::filesystem::path& file, ImageLayout& layout, std::string& error);
 
 // What a media holds, read back from an installer.
 struct MediaContents {
@@ -89,6 +116,8 @@ struct MediaContents {
     std::vector<File> files;
     uint64_t afterIncludedFilesOffset = 0;
     uint64_t fileSize = 0;
+    uint64_t certificateOffset = 0;  // of a signature's certificate table; size 0: unsigned
+    uint64_t certificateSize = 0;
 };
 
 bool readMedia(const std::filesystem::path& installer, MediaContents& contents, std::string& error);
