@@ -519,6 +519,138 @@ TEST_F(QlxpackTest, ErrorsNameTheProblemAndLeaveNoOutput) {
     EXPECT_NE(output.find("cannot read manifest"), std::string::npos) << output;
 }
 
+// A wrong manifest: every problem in one run, each with its JSON path, exit
+// code 2, no output; a warning still shows beside them.
+TEST_F(QlxpackTest, EveryProblemOfAManifestIsReportedAtOnce) {
+    writeAll(dir / "here.bin", "x");
+    writeAll(dir / "manifest.json", R"({
+      "settings": {"cfgMinJavaVersion": "eleven", "cfgMaxJavaVersion": "17.0.2+8", "cfgNoSuchThing": 1,
+                   "cfgJvmSearchSequence": "Xjre"},
+      "messages": {"x1": "a"},
+      "languages": [{"code": "de"}, {"messages": {}}],
+      "files": [{"name": "ok.txt", "text": "a"},
+                {"name": "OK.TXT", "text": "b"},
+                {"name": "gone", "path": "nothere.bin"},
+                {"name": "..\\evil.txt", "text": "c"},
+                {"name": "C:evil.txt", "text": "c"},
+                {"name": "sub\\con.txt", "text": "c"},
+                {"name": "a\\b\\c.txt", "text": "c"},
+                {"name": "here", "path": "here.bin"}],
+      "jre": "nojre",
+      "integrity": "yes",
+      "extra": 1
+    })");
+    std::string output;
+    const std::string manifest = (dir / "manifest.json").string();
+    EXPECT_EQ(runTool("build " + manifest + " -t " + (dir / "template.exe").string() + " -o " +
+                          (dir / "out.exe").string(),
+                      output),
+              2);
+    const std::vector<std::string> expected = {
+        "extra: unknown manifest entry \"extra\"",
+        "settings.cfgMinJavaVersion: not a version",
+        "settings.cfgNoSuchThing: unknown setting name \"cfgNoSuchThing\"",
+        "messages.x1: message id is not a number",
+        "languages[1]: every language block needs a \"code\" string",
+        "files[1].name: included file name given twice (Windows ignores case): OK.TXT",
+        "files[2].path: included file gone not found (no such file): ",
+        "files[3].name: the launcher would not extract \"..\\evil.txt\": it has the part \"..\"",
+        "files[4].name: the launcher would not extract \"C:evil.txt\": it contains ':'",
+        "files[5].name: the launcher would not extract \"sub\\con.txt\": it names the device CON",
+        "files[6].name: the launcher would not extract \"a\\b\\c.txt\": it is more than one directory deep",
+        "jre: runtime directory not found (no such directory): ",
+        "integrity: integrity must be true or false",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(output.find("qlxpack: error: " + manifest + ": " + line), std::string::npos) << line << "\n" << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), static_cast<long>(expected.size()) + 1) << output;
+    EXPECT_NE(output.find("qlxpack: warning: search sequence entry \"Xjre\""), std::string::npos) << output;
+    EXPECT_EQ(output.find("cfgMaxJavaVersion"), std::string::npos) << output;  // a version
+    EXPECT_EQ(output.find("files[7]"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(dir / "out.exe"));
+}
+
+// Failures to read or write end with code 1, one line naming the cause, and
+// no output: a missing template, a disk that fills while the installer or the
+// runtime archive is written (the temporary file is a link to /dev/full).
+TEST_F(QlxpackTest, ReadAndWriteFailuresEndWithCode1AndNoOutput) {
+    writeAll(dir / "jre/bin/java.exe", "java");
+    writeAll(dir / "manifest.json", R"({"settings": {"122": "M"}, "files": [{"name": "a", "text": "abc"}]})");
+    writeAll(dir / "jre.json", R"({"jre": "jre"})");
+    struct Case {
+        const char* name;
+        const char* manifest;
+        const char* templateName;
+        const char* fullLink;  // made a link to /dev/full, or ""
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing template", "manifest.json", "none.exe", "", "template not found"},
+        {"disk full (installer)", "manifest.json", "template.exe", "out.exe.qlxpack-tmp",
+         "No space left on device"},
+        {"disk full (runtime archive)", "jre.json", "template.exe", "out.exe.jre-tmp.tar.gz",
+         "cannot write the runtime archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.fullLink) fs::create_symlink("/dev/full", dir / c.fullLink);
+        std::string output;
+        EXPECT_EQ(runTool("build " + (dir / c.manifest).string() + " -t " + (dir / c.templateName).string() +
+                              " -o " + (dir / "out.exe").string(),
+                          output),
+                  1);
+        EXPECT_NE(output.find("qlxpack: error: "), std::string::npos) << output;
+        EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_FALSE(fs::exists(dir / "out.exe"));
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / c.fullLink, ec)) && *c.fullLink) << "left behind";
+    }
+    EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+// The progress callback: counts that never fall, ending with done == total == the
+// installer's size. (The command line shows it on a terminal after a
+// second; a test without a terminal sees no progress line, see above.)
+TEST_F(QlxpackTest, ProgressRisesToTheInstallersSize) {
+    writeAll(dir / "a.bin", std::string(5 << 20, 'a'));
+    writeAll(dir / "manifest.json", R"({"files": [{"name": "a.bin", "path": "a.bin"}]})");
+    qlxpack::Manifest m;
+    std::string error;
+    ASSERT_TRUE(qlxpack::loadManifest(dir / "manifest.json", m, error)) << error;
+    std::vector<std::pair<uint64_t, uint64_t>> calls;
+    qlxpack::BuildOptions options;
+    options.progress = [&](uint64_t done, uint64_t total) { calls.push_back({done, total}); };
+    ASSERT_TRUE(qlxpack::buildInstaller(m, dir / "template.exe", dir / "out.exe", error, options)) << error;
+    ASSERT_GE(calls.size(), 5u);
+    for (size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].first, calls[i - 1].first);
+    EXPECT_LT(calls.front().first, calls.back().first);
+    for (const auto& [done, total] : calls) EXPECT_LE(done, total);
+    EXPECT_EQ(calls.back().first, fs::file_size(dir / "out.exe"));
+    EXPECT_EQ(calls.back().second, fs::file_size(dir / "out.exe"));
+}
+
+// --verbose lists what was written and its size.
+TEST_F(QlxpackTest, VerboseListsThePartsWritten) {
+    writeAll(dir / "a.bin", std::string(1234, 'a'));
+    writeAll(dir / "manifest.json", R"({"files": [{"name": "a.bin", "path": "a.bin"}, {"name": "t", "text": "12"}]})");
+    std::string output;
+    ASSERT_EQ(runTool("build " + (dir / "manifest.json").string() + " -t " + (dir / "template.exe").string() +
+                          " -o " + (dir / "out.exe").string() + " --verbose",
+                      output),
+              0)
+        << output;
+    qlxpack::MediaContents c;
+    std::string error;
+    ASSERT_TRUE(qlxpack::readMedia(dir / "out.exe", c, error)) << error;
+    for (const std::string& line :
+         {"  template " + (dir / "template.exe").string() + ": 6144 bytes\n",
+          "  media (settings 2, messages 0, languages 0, included files 2): " + std::to_string(c.fileSize - 6144) +
+              " bytes\n",
+          std::string("    included file a.bin: 1234 bytes\n"), std::string("    included file t: 2 bytes\n")})
+        EXPECT_NE(output.find(line), std::string::npos) << line << output;
+}
+
 TEST_F(QlxpackTest, ReaderRejectsCorruptLengthsWithoutCrashing) {
     ASSERT_EQ(build(R"({"settings": {"122": "Main"}, "messages": {"1000": "E"}})", dir / "out.exe"), "");
     const std::string good = readAll(dir / "out.exe");

@@ -2,25 +2,46 @@
 //   qlxpack build MANIFEST.json -t TEMPLATE.exe -o OUT.exe [--sign-command CMD] [--verbose]
 //   qlxpack inspect FILE.exe
 //   qlxpack verify FILE.exe
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "qlxpack.h"
 
 namespace {
+
+// Exit codes: 1 for a failure to read or write, 2 for a wrong manifest or
+// command line.
+constexpr int EXIT_IO_FAILURE = 1;
+constexpr int EXIT_WRONG_INPUT = 2;
 
 int usage() {
     std::cerr << "usage: qlxpack build MANIFEST.json -t TEMPLATE.exe -o OUT.exe [--sign-command CMD] [--verbose]\n"
                  "       (CMD runs on the finished file, named by {file}, before it is put in place)\n"
                  "       qlxpack inspect FILE.exe\n"
                  "       qlxpack verify FILE.exe\n";
-    return 2;
+    return EXIT_WRONG_INPUT;
 }
 
 int fail(const std::string& error) {
     std::cerr << "qlxpack: error: " << error << "\n";
-    return 1;
+    return EXIT_IO_FAILURE;
+}
+
+// Every problem of the manifest, one a line.
+int manifestWrong(const std::vector<std::string>& problems) {
+    for (const std::string& problem : problems) std::cerr << "qlxpack: error: " << problem << "\n";
+    return EXIT_WRONG_INPUT;
 }
 
 int build(int argc, char** argv) {
@@ -45,10 +66,24 @@ int build(int argc, char** argv) {
     if (manifestPath.empty() || templatePath.empty() || outputPath.empty()) return usage();
     qlxpack::Manifest manifest;
     std::string error;
-    if (!qlxpack::loadManifest(manifestPath, manifest, error)) return fail(error);
+    const bool valid = qlxpack::loadManifest(manifestPath, manifest, error);
     for (const std::string& warning : manifest.warnings) std::cerr << "qlxpack: warning: " << warning << "\n";
+    if (!valid) return manifest.problems.empty() ? fail(error) : manifestWrong(manifest.problems);
+    // On a terminal, a build that takes longer than a second shows how far
+    // it has come.
+    const auto start = std::chrono::steady_clock::now();
+    bool progressShown = false;
+    if (isatty(fileno(stderr))) {
+        options.progress = [&](uint64_t done, uint64_t total) {
+            if (!progressShown && std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) return;
+            progressShown = true;
+            std::cerr << "\rqlxpack: writing " << (total ? done * 100 / total : 100) << "% (" << (done >> 20)
+                      << " of " << (total >> 20) << " MiB)" << std::flush;
+        };
+    }
     qlxpack::BuildReport report;
     const bool built = qlxpack::buildInstaller(manifest, templatePath, outputPath, error, options, &report);
+    if (progressShown) std::cerr << "\n";
     for (const std::string& note : report.notes) std::cerr << "qlxpack: " << note << "\n";
     if (!built) return fail(error);
     if (verbose)

@@ -3,9 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -31,17 +33,30 @@ struct MediaOut {
     uint64_t length = 0;
     bool checked = false;  // inside the checked range (behind the header)
     bool ok = true;
+    int errorNumber = 0;   // why the first write failed
+    uint64_t total = 0;    // bytes written so far
+    uint64_t reported = 0;
+    std::function<void(uint64_t)> progress;
 
     void write(const void* data, size_t size) {
         if (!ok || size == 0) return;
         if (std::fwrite(data, 1, size, file) != size) {
-            ok = false;
+            fail();
             return;
+        }
+        total += size;
+        if (progress && total - reported >= CHUNK) {
+            reported = total;
+            progress(total);
         }
         if (checked) {
             crc = static_cast<uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), size));
             length += size;
         }
+    }
+    void fail() {
+        if (ok) errorNumber = errno;
+        ok = false;
     }
     void int32(int32_t v) {
         unsigned char b[4];
@@ -291,11 +306,16 @@ bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, cons
     temps.paths.push_back(tmp);
     FilePtr out(openFile(tmp, "wb"));
     if (!out) {
-        error = "cannot create " + tmp.string();
+        error = "cannot create " + tmp.string() + ": " + std::strerror(errno);
         return false;
     }
     std::setvbuf(out.get(), nullptr, _IOFBF, CHUNK);
     MediaOut media;
+    if (options.progress) {
+        uint64_t expected = templateSize + MEDIA_HEADER_SIZE + dataSize;
+        for (uint64_t size : sizes) expected += size + 8;
+        media.progress = [&options, expected](uint64_t done) { options.progress(done, std::max(done, expected)); };
+    }
     media.file = out.get();
     std::vector<unsigned char> buffer(CHUNK);
 
@@ -310,7 +330,8 @@ bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, cons
     if (signedTemplate) std::fill_n(head.begin() + static_cast<std::ptrdiff_t>(layout.securityEntryOffset), 8, 0);
     media.write(head.data(), head.size());
     if (!copyStream(templ.get(), templateSize - head.size(), false, media, buffer)) {
-        error = media.ok ? "cannot read template " + templatePath.string() : "cannot write " + tmp.string();
+        error = media.ok ? "cannot read template " + templatePath.string()
+                         : "cannot write " + tmp.string() + ": " + std::strerror(media.errorNumber);
         return false;
     }
     templ.reset();
@@ -367,9 +388,12 @@ bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, cons
     storeLe32(header + MEDIA_OFFSET_INTEGRITY_FLAG, manifest.integrity ? 1 : 0);
     storeLe32(header + MEDIA_OFFSET_CRC, media.crc);
     storeLe64(header + MEDIA_OFFSET_CHECKED_LENGTH, media.length);
-    if (!media.ok || std::fflush(out.get()) != 0 || std::fsetpos(out.get(), &headerPos) != 0 ||
-        std::fwrite(header, 1, sizeof header, out.get()) != sizeof header || std::fclose(out.release()) != 0) {
-        error = "cannot write " + tmp.string();
+    if (media.ok && (std::fflush(out.get()) != 0 || std::fsetpos(out.get(), &headerPos) != 0 ||
+                     std::fwrite(header, 1, sizeof header, out.get()) != sizeof header ||
+                     std::fclose(out.release()) != 0))
+        media.fail();
+    if (!media.ok) {
+        error = "cannot write " + tmp.string() + ": " + std::strerror(media.errorNumber);
         return false;
     }
 
@@ -381,6 +405,7 @@ bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, cons
     for (size_t i = 0; i < files.size(); ++i) told.written.push_back({"  included file " + files[i].name, sizes[i]});
     if (manifest.data) told.written.push_back({"  further data " + manifest.data->string(), dataSize});
 
+    if (options.progress) options.progress(media.total, media.total);
     if (!options.signCommand.empty() && !signFile(options.signCommand, tmp, error)) return false;
 
     std::error_code ec;

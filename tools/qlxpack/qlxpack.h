@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -43,12 +44,24 @@ struct Manifest {
     bool integrity = true;
     std::optional<std::filesystem::path> data;  // further data for the Java side
     std::vector<std::string> warnings;          // what the build goes on with, but the author should see
+    std::vector<std::string> problems;          // every error, "json.path: reason"; empty when valid
 };
 
-// Reads a JSON manifest; relative paths are resolved against `baseDir`.
+struct ManifestRules {
+    // Refuse included-file names the launcher would not extract ("..",
+    // drive letters, device names, ...). Tests of the launcher's own
+    // refusal build such media on purpose.
+    bool launcherSafeNames = true;
+};
+
+// Reads a JSON manifest; relative paths are resolved against `baseDir` and
+// must exist. Every problem is collected in `manifest.problems`; `error`
+// holds them one a line. A manifest that cannot be read at all leaves
+// `problems` empty.
 bool parseManifest(const std::string& json, const std::filesystem::path& baseDir, Manifest& manifest,
-                   std::string& error);
-bool loadManifest(const std::filesystem::path& file, Manifest& manifest, std::string& error);
+                   std::string& error, const ManifestRules& rules = {});
+bool loadManifest(const std::filesystem::path& file, Manifest& manifest, std::string& error,
+                  const ManifestRules& rules = {});
 
 // What stands for the finished file's path (quoted) in a signing command.
 constexpr char SIGN_FILE_PLACEHOLDER[] = "{file}";
@@ -57,6 +70,10 @@ struct BuildOptions {
     // Run on the finished file before it is renamed into place (empty: none),
     // e.g. "osslsigncode sign ... -in {file} -out {file}.signed && mv {file}.signed {file}".
     std::string signCommand;
+    // Called as the installer grows (about every MiB, and once at the end
+    // with done == total); `total` is an estimate (settings and messages
+    // are not counted ahead).
+    std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
 // What a build tells its author besides errors.

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,7 @@ struct TarOut {
     std::vector<unsigned char> compressed = std::vector<unsigned char>(1 << 18);
     uint64_t written = 0;
     bool ok = true;
+    int errorNumber = 0;
 
     void drain(int flush) {
         do {
@@ -50,6 +52,7 @@ struct TarOut {
             }
             const size_t have = compressed.size() - zs.avail_out;
             if (have && std::fwrite(compressed.data(), 1, have, file) != have) {
+                errorNumber = errno;
                 ok = false;
                 return;
             }
@@ -160,7 +163,7 @@ bool packDirectory(TarOut& out, const fs::path& dir, const std::string& prefix, 
             return false;
         }
         if (!out.ok) {
-            error = "cannot write the runtime archive";
+            error = "cannot write the runtime archive: " + std::string(std::strerror(out.errorNumber));
             return false;
         }
     }
@@ -212,7 +215,7 @@ bool writeJreArchive(const fs::path& dir, const fs::path& archive, uint64_t& unc
         out.zs.avail_in = 0;
         out.drain(Z_FINISH);
         ok = out.ok && std::fclose(file.release()) == 0;
-        if (!ok) error = "cannot write the runtime archive " + archive.string();
+        if (!ok) error = "cannot write the runtime archive " + archive.string() + ": " + std::strerror(out.errorNumber ? out.errorNumber : errno);
     }
     deflateEnd(&out.zs);
     uncompressedSize = out.written;
