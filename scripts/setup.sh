@@ -9,7 +9,7 @@ libz-mingw-w64-dev zlib1g-dev
 wine wine64 xvfb xauth x11-apps imagemagick
 googletest nlohmann-json3-dev openjdk-17-jdk-headless
 python3 procps
-openssl osslsigncode"
+openssl osslsigncode python3-jsonschema"
 
 missing=""
 for p in $PACKAGES; do

@@ -651,6 +651,103 @@ TEST_F(QlxpackTest, VerboseListsThePartsWritten) {
         EXPECT_NE(output.find(line), std::string::npos) << line << output;
 }
 
+// Whether the JSON Schema validator (python3-jsonschema) accepts `manifest`
+// against docs/manifest.schema.json; its message in `output`.
+int validateWithSchema(const fs::path& manifest, std::string& output) {
+    const std::string command = "python3 -c 'import json, sys, jsonschema; "
+                                "jsonschema.validate(json.load(open(sys.argv[2])), json.load(open(sys.argv[1])))' " +
+                                (fs::path(QLX_SOURCE_DIR) / "docs/manifest.schema.json").string() + " " +
+                                manifest.string() + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    output.clear();
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    return WEXITSTATUS(pclose(pipe));
+}
+
+// The schema accepts the demo manifest and the manifests of these tests; a
+// manifest it rejects is rejected by qlxpack too (exit code 2).
+TEST_F(QlxpackTest, TheSchemaAndQlxpackAgree) {
+    std::string output;
+    ASSERT_EQ(validateWithSchema(fs::path(QLX_SOURCE_DIR) / "demo/manifest.json", output), 0) << output;
+    writeFullInputs(dir);
+    for (const char* manifest : {FULL_MANIFEST, R"({"settings": {"cfgJvmSearchSequence": "Ajre;Xjre", "10201": 1}})",
+                                 R"({"settings": {"cfgMinJavaVersion": 11, "cfgMaxJavaVersion": "17.0.2+8"},
+                                     "codePage": 65001, "integrity": false})"}) {
+        writeAll(dir / "good.json", manifest);
+        EXPECT_EQ(validateWithSchema(dir / "good.json", output), 0) << manifest << "\n" << output;
+        EXPECT_EQ(runTool("build " + (dir / "good.json").string() + " -t " + (dir / "template.exe").string() +
+                              " -o " + (dir / "out.exe").string(),
+                          output),
+                  0)
+            << manifest << "\n" << output;
+        fs::remove(dir / "out.exe");
+    }
+    const std::vector<std::string> rejected = {
+        R"({"setings": {}})",
+        R"({"settings": {"cfgNoSuchThing": "1"}})",
+        R"({"settings": {"12a": "1"}})",
+        R"({"settings": {"122": {"nested": 1}}})",
+        R"({"settings": {"122": 1.5}})",
+        R"({"settings": {"cfgMinJavaVersion": "eleven"}})",
+        R"({"settings": []})",
+        R"({"messages": {"x1": "a"}})",
+        R"({"messages": {"1000": 5}})",
+        R"({"languages": [{"messages": {}}]})",
+        R"({"languages": [{"code": "de", "extra": 1}]})",
+        R"({"languages": [{"code": "d\u00e9"}]})",
+        R"({"files": [{"path": "payload/empty.txt"}]})",
+        R"({"files": [{"name": "a"}]})",
+        R"({"files": [{"name": "a", "text": "x", "path": "payload/empty.txt"}]})",
+        R"({"files": [{"name": "a", "text": "x", "mode": 1}]})",
+        R"({"files": [{"name": "a;b", "text": "x"}]})",
+        R"({"files": [{"name": "C:a", "text": "x"}]})",
+        R"({"files": [{"name": "sub/a", "text": "x"}]})",
+        R"({"files": [{"name": "a?", "text": "x"}]})",
+        R"({"files": {}})",
+        R"({"jre": ""})",
+        R"({"data": 5})",
+        R"({"integrity": "yes"})",
+        R"({"codePage": 1200})",
+        R"([])",
+    };
+    for (const std::string& manifest : rejected) {
+        SCOPED_TRACE(manifest);
+        writeAll(dir / "bad.json", manifest);
+        EXPECT_NE(validateWithSchema(dir / "bad.json", output), 0) << output;
+        EXPECT_EQ(output.find("No module named"), std::string::npos) << output;
+        EXPECT_EQ(runTool("build " + (dir / "bad.json").string() + " -t " + (dir / "template.exe").string() +
+                              " -o " + (dir / "out.exe").string(),
+                          output),
+                  2)
+            << output;
+        EXPECT_FALSE(fs::exists(dir / "out.exe"));
+    }
+}
+
+// docs/settings.md is what the table of setting names gives, and the
+// schema knows exactly the table's names.
+TEST(QlxpackReference, SettingsReferenceAndSchemaFollowTheTable) {
+    std::ostringstream generated;
+    qlxpack::writeSettingsReference(generated);
+    EXPECT_TRUE(readAll(fs::path(QLX_SOURCE_DIR) / "docs/settings.md") == generated.str())
+        << "docs/settings.md differs from the table: run build/host/qlxpack settings-reference > docs/settings.md";
+    for (const ConfigIdName& entry : CONFIG_ID_NAMES) {
+        EXPECT_NE(generated.str().find(std::string("| `") + entry.name + "` | " + std::to_string(entry.id) + " | "),
+                  std::string::npos)
+            << entry.name;
+    }
+    const nlohmann::json schema = nlohmann::json::parse(readAll(fs::path(QLX_SOURCE_DIR) / "docs/manifest.schema.json"));
+    std::vector<std::string> schemaNames =
+        schema["properties"]["settings"]["propertyNames"]["anyOf"][1]["enum"].get<std::vector<std::string>>();
+    std::vector<std::string> tableNames;
+    for (const ConfigIdName& entry : CONFIG_ID_NAMES) tableNames.push_back(entry.name);
+    std::sort(schemaNames.begin(), schemaNames.end());
+    std::sort(tableNames.begin(), tableNames.end());
+    EXPECT_EQ(schemaNames, tableNames) << "docs/manifest.schema.json lists other setting names than the table";
+}
+
 TEST_F(QlxpackTest, ReaderRejectsCorruptLengthsWithoutCrashing) {
     ASSERT_EQ(build(R"({"settings": {"122": "Main"}, "messages": {"1000": "E"}})", dir / "out.exe"), "");
     const std::string good = readAll(dir / "out.exe");

@@ -2,6 +2,7 @@
 //   qlxpack build MANIFEST.json -t TEMPLATE.exe -o OUT.exe [--sign-command CMD] [--verbose]
 //   qlxpack inspect FILE.exe
 //   qlxpack verify FILE.exe
+//   qlxpack settings-reference
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,8 @@ int usage() {
     std::cerr << "usage: qlxpack build MANIFEST.json -t TEMPLATE.exe -o OUT.exe [--sign-command CMD] [--verbose]\n"
                  "       (CMD runs on the finished file, named by {file}, before it is put in place)\n"
                  "       qlxpack inspect FILE.exe\n"
-                 "       qlxpack verify FILE.exe\n";
+                 "       qlxpack verify FILE.exe\n"
+                 "       qlxpack settings-reference   (docs/settings.md)\n";
     return EXIT_WRONG_INPUT;
 }
 
@@ -95,6 +97,10 @@ int build(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && !std::strcmp(argv[1], "settings-reference")) {
+        qlxpack::writeSettingsReference(std::cout);
+        return 0;
+    }
     if (argc < 3) return usage();
     const std::string command = argv[1];
     if (command == "build") return build(argc, argv);

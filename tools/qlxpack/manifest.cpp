@@ -272,6 +272,9 @@ bool parseManifest(const std::string& text, const fs::path& baseDir, Manifest& m
                 problems.add(path, "every language block needs a \"code\" string");
                 continue;
             }
+            for (auto it = entry.begin(); it != entry.end(); ++it)
+                if (it.key() != "code" && it.key() != "messages")
+                    problems.add(path + "." + it.key(), "unknown language block entry \"" + it.key() + "\"");
             block.code = entry["code"].get<std::string>();
             if (std::any_of(block.code.begin(), block.code.end(),
                             [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
@@ -295,6 +298,11 @@ bool parseManifest(const std::string& text, const fs::path& baseDir, Manifest& m
                 continue;
             }
             const std::string& name = entry["name"].get_ref<const std::string&>();
+            for (auto it = entry.begin(); it != entry.end(); ++it)
+                if (it.key() != "name" && it.key() != "path" && it.key() != "text")
+                    problems.add(path + "." + it.key(), "unknown included file entry \"" + it.key() + "\"");
+            if (entry.contains("path") && entry.contains("text"))
+                problems.add(path, "included file " + name + " has both a \"path\" and a \"text\"");
             if (name.find(';') != std::string::npos) {
                 problems.add(path + ".name", "included file name contains ';': " + name);
             } else if (!utf8ToCp1252(name, file.name)) {

@@ -145,6 +145,10 @@ bool extractIncludedFile(const std::filesystem::path& installer, const MediaCont
 
 void printMedia(const MediaContents& contents, std::ostream& out);
 
+// The settings reference (docs/settings.md) in Markdown, from the table of
+// setting names.
+void writeSettingsReference(std::ostream& out);
+
 // Text conversions used by the manifest reader (exposed for tests).
 bool utf8ToUtf16(const std::string& in, std::u16string& out);
 std::string utf16ToUtf8(const std::u16string& in);
