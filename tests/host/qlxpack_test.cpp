@@ -34,6 +34,17 @@ void writeAll(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;
 }
 
+// Runs a shell command; returns its exit status, standard output and error
+// in `output`.
+int runCommand(const std::string& command, std::string& output) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    output.clear();
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    return WEXITSTATUS(pclose(pipe));
+}
+
 class QlxpackTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,13 +83,14 @@ protected:
 
     // Runs the command-line tool; returns its exit status, output in `output`.
     int runTool(const std::string& args, std::string& output) {
-        const std::string command = std::string(QLXPACK_EXE) + " " + args + " 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        char buffer[4096];
-        size_t n;
-        output.clear();
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-        return WEXITSTATUS(pclose(pipe));
+        return runCommand(std::string(QLXPACK_EXE) + " " + args, output);
+    }
+    // `qlxpack build` of `manifest` (in the directory) with the directory's
+    // template into out.exe.
+    int runBuild(const std::string& manifest, std::string& output, const std::string& more = "") {
+        return runTool("build " + (dir / manifest).string() + " -t " + (dir / "template.exe").string() + " -o " +
+                           (dir / "out.exe").string() + more,
+                       output);
     }
 
     fs::path dir;
@@ -373,9 +385,7 @@ TEST_F(QlxpackTest, ASignedTemplateLosesItsSignatureBeforeTheMedia) {
         writeAll(dir / "template.exe", signedFakeImage(certificate, padding));
         writeAll(dir / "manifest.json", R"({"settings": {"122": "M"}})");
         std::string output;
-        ASSERT_EQ(runTool("build " + (dir / "manifest.json").string() + " -t " + (dir / "template.exe").string() +
-                              " -o " + (dir / "out.exe").string(),
-                          output),
+        ASSERT_EQ(runBuild("manifest.json", output),
                   0)
             << output;
         EXPECT_NE(output.find("qlxpack: the template carries a signature: its certificate table (16 bytes) and "
@@ -461,9 +471,7 @@ TEST_F(QlxpackTest, UnknownSearchEntryKindsAreNamedInAWarning) {
     writeAll(dir / "template.exe", fakeImage());
     writeAll(dir / "manifest.json", R"({"settings": {"cfgJvmSearchSequence": "Ajre;;F;Y;Xjre;Q"}})");
     std::string output;
-    ASSERT_EQ(runTool("build " + (dir / "manifest.json").string() + " -t " + (dir / "template.exe").string() +
-                          " -o " + (dir / "out.exe").string(),
-                      output),
+    ASSERT_EQ(runBuild("manifest.json", output),
               0)
         << output;
     EXPECT_NE(output.find("qlxpack: warning: search sequence entry \"Xjre\" has the unknown kind 'X' (known: "
@@ -501,9 +509,7 @@ TEST_F(QlxpackTest, ErrorsNameTheProblemAndLeaveNoOutput) {
         writeAll(dir / "template.exe", c.templateBytes.empty() ? good : c.templateBytes);
         writeAll(dir / "manifest.json", c.manifest);
         std::string output;
-        const int status = runTool("build " + (dir / "manifest.json").string() + " -t " +
-                                       (dir / "template.exe").string() + " -o " + (dir / "out.exe").string(),
-                                   output);
+        const int status = runBuild("manifest.json", output);
         EXPECT_NE(status, 0);
         EXPECT_NE(output.find("qlxpack: error: "), std::string::npos) << output;
         EXPECT_NE(output.find(c.expected), std::string::npos) << output;
@@ -512,9 +518,7 @@ TEST_F(QlxpackTest, ErrorsNameTheProblemAndLeaveNoOutput) {
             EXPECT_EQ(entry.path().filename().string().rfind("out.exe", 0), std::string::npos) << entry.path();
     }
     std::string output;
-    EXPECT_NE(runTool("build " + (dir / "missing.json").string() + " -t " + (dir / "template.exe").string() +
-                          " -o " + (dir / "out.exe").string(),
-                      output),
+    EXPECT_NE(runBuild("missing.json", output),
               0);
     EXPECT_NE(output.find("cannot read manifest"), std::string::npos) << output;
 }
@@ -542,10 +546,7 @@ TEST_F(QlxpackTest, EveryProblemOfAManifestIsReportedAtOnce) {
     })");
     std::string output;
     const std::string manifest = (dir / "manifest.json").string();
-    EXPECT_EQ(runTool("build " + manifest + " -t " + (dir / "template.exe").string() + " -o " +
-                          (dir / "out.exe").string(),
-                      output),
-              2);
+    EXPECT_EQ(runBuild("manifest.json", output), 2);
     const std::vector<std::string> expected = {
         "extra: unknown manifest entry \"extra\"",
         "settings.cfgMinJavaVersion: not a version",
@@ -635,9 +636,7 @@ TEST_F(QlxpackTest, VerboseListsThePartsWritten) {
     writeAll(dir / "a.bin", std::string(1234, 'a'));
     writeAll(dir / "manifest.json", R"({"files": [{"name": "a.bin", "path": "a.bin"}, {"name": "t", "text": "12"}]})");
     std::string output;
-    ASSERT_EQ(runTool("build " + (dir / "manifest.json").string() + " -t " + (dir / "template.exe").string() +
-                          " -o " + (dir / "out.exe").string() + " --verbose",
-                      output),
+    ASSERT_EQ(runBuild("manifest.json", output, " --verbose"),
               0)
         << output;
     qlxpack::MediaContents c;
@@ -654,16 +653,10 @@ TEST_F(QlxpackTest, VerboseListsThePartsWritten) {
 // Whether the JSON Schema validator (python3-jsonschema) accepts `manifest`
 // against docs/manifest.schema.json; its message in `output`.
 int validateWithSchema(const fs::path& manifest, std::string& output) {
-    const std::string command = "python3 -c 'import json, sys, jsonschema; "
-                                "jsonschema.validate(json.load(open(sys.argv[2])), json.load(open(sys.argv[1])))' " +
-                                (fs::path(QLX_SOURCE_DIR) / "docs/manifest.schema.json").string() + " " +
-                                manifest.string() + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    output.clear();
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    return WEXITSTATUS(pclose(pipe));
+    return runCommand("python3 -c 'import json, sys, jsonschema; "
+                      "jsonschema.validate(json.load(open(sys.argv[2])), json.load(open(sys.argv[1])))' " +
+                          (fs::path(QLX_SOURCE_DIR) / "docs/manifest.schema.json").string() + " " + manifest.string(),
+                      output);
 }
 
 // The schema accepts the demo manifest and the manifests of these tests; a
@@ -677,9 +670,7 @@ TEST_F(QlxpackTest, TheSchemaAndQlxpackAgree) {
                                      "codePage": 65001, "integrity": false})"}) {
         writeAll(dir / "good.json", manifest);
         EXPECT_EQ(validateWithSchema(dir / "good.json", output), 0) << manifest << "\n" << output;
-        EXPECT_EQ(runTool("build " + (dir / "good.json").string() + " -t " + (dir / "template.exe").string() +
-                              " -o " + (dir / "out.exe").string(),
-                          output),
+        EXPECT_EQ(runBuild("good.json", output),
                   0)
             << manifest << "\n" << output;
         fs::remove(dir / "out.exe");
@@ -717,9 +708,7 @@ TEST_F(QlxpackTest, TheSchemaAndQlxpackAgree) {
         writeAll(dir / "bad.json", manifest);
         EXPECT_NE(validateWithSchema(dir / "bad.json", output), 0) << output;
         EXPECT_EQ(output.find("No module named"), std::string::npos) << output;
-        EXPECT_EQ(runTool("build " + (dir / "bad.json").string() + " -t " + (dir / "template.exe").string() +
-                              " -o " + (dir / "out.exe").string(),
-                          output),
+        EXPECT_EQ(runBuild("bad.json", output),
                   2)
             << output;
         EXPECT_FALSE(fs::exists(dir / "out.exe"));
