@@ -24,13 +24,18 @@ printf 'java' >jre/bin/java.exe
 printf 'a' >jre/lib/a.jar
 printf 'B' >jre/lib/B.jar
 printf 'deep' >jre/lib/sub/deep.txt
+# Names beyond ASCII: the archive holds them as UTF-8 on both systems, and
+# the manifest's paths are UTF-8 too.
+printf 'caf\303\251' >"jre/lib/caf$(printf '\303\251').txt"
+printf 'umlaut' >"payload/d$(printf '\303\244')t$(printf '\303\244').bin"
 cat >manifest.json <<'JSON'
 {"settings": {"cfgMainClass": "com.example.Main", "cfgMinJavaVersion": "11", "cfgNoProgressDialog": true,
               "cfgJvmSearchSequence": "A%QUILLIX_EXEDIR%runtime"},
  "messages": {"20013": "Setup \u00fc"},
  "languages": [{"code": "de", "messages": {"20013": "Installation"}}],
  "files": [{"name": "qlxruntime.jar", "path": "payload/runtime.jar"},
-           {"name": "conf\\qlxparams.conf", "text": "a=b\n"}],
+           {"name": "conf\\qlxparams.conf", "text": "a=b\n"},
+           {"name": "umlaut.bin", "path": "payload/d\u00e4t\u00e4.bin"}],
  "jre": "jre",
  "data": "payload/java-side.bin"}
 JSON
@@ -42,6 +47,7 @@ wine_qlxpack build manifest.json -t template.exe -o windows.exe --verbose >win.t
 grep -q "qlxpack: wrote windows.exe" win.txt || fail "no success line: $(cat win.txt)"
 grep -q "included file qlxruntime.jar: 300000 bytes" win.txt || fail "--verbose lists no sizes: $(cat win.txt)"
 cmp native.exe windows.exe || fail "qlxpack.exe wrote other bytes than the native builder"
+"$NATIVE" inspect windows.exe | grep -q '"umlaut.bin" 6 bytes' || fail "the file of a non-ASCII path is missing"
 
 wine_qlxpack verify windows.exe >verify.txt 2>&1 || fail "qlxpack.exe verify: $(cat verify.txt)"
 grep -q "^checksum ok" verify.txt || fail "verify: $(cat verify.txt)"
