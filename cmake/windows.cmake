@@ -76,7 +76,7 @@ target_link_options(quillix-launcher PRIVATE ${QLX_STATIC_LINK} -s -Wl,--stack,1
 add_executable(qlxpack tools/qlxpack/main.cpp)
 target_link_libraries(qlxpack PRIVATE qlxpack_core)
 target_compile_options(qlxpack PRIVATE ${QLX_WARNINGS})
-target_link_options(qlxpack PRIVATE ${QLX_STATIC_LINK} -s)
+target_link_options(qlxpack PRIVATE ${QLX_STATIC_LINK} -s -municode)
 
 # Tests: GoogleTest built with the same toolchain, run under Wine.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -49,6 +49,14 @@ grep -q "included file qlxruntime.jar: 300000 bytes" win.txt || fail "--verbose 
 cmp native.exe windows.exe || fail "qlxpack.exe wrote other bytes than the native builder"
 "$NATIVE" inspect windows.exe | grep -q '"umlaut.bin" 6 bytes' || fail "the file of a non-ASCII path is missing"
 
+# Names the ANSI code page cannot hold, on the command line.
+CYRILLIC=$(printf '\320\264\320\270\321\200')
+mkdir "$CYRILLIC"
+wine_qlxpack build manifest.json -t template.exe -o "$CYRILLIC/$CYRILLIC.exe" >uni.txt 2>&1 ||
+    fail "qlxpack.exe build to a Cyrillic name: $(cat uni.txt)"
+cmp native.exe "$CYRILLIC/$CYRILLIC.exe" || fail "the Cyrillic-named output differs"
+wine_qlxpack verify "$CYRILLIC/$CYRILLIC.exe" >uni.txt 2>&1 || fail "verify of a Cyrillic name: $(cat uni.txt)"
+
 wine_qlxpack verify windows.exe >verify.txt 2>&1 || fail "qlxpack.exe verify: $(cat verify.txt)"
 grep -q "^checksum ok" verify.txt || fail "verify: $(cat verify.txt)"
 wine_qlxpack inspect windows.exe >inspect.txt 2>&1 || fail "qlxpack.exe inspect: $(cat inspect.txt)"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "qlxpack.h"
 
 namespace {
@@ -47,7 +48,7 @@ int manifestWrong(const std::vector<std::string>& problems) {
 }
 
 int build(int argc, char** argv) {
-    std::string manifestPath, templatePath, outputPath;
+    std::string manifestPath, templatePath, outputPath;  // UTF-8
     qlxpack::BuildOptions options;
     bool verbose = false;
     for (int i = 2; i < argc; ++i) {
@@ -68,7 +69,7 @@ int build(int argc, char** argv) {
     if (manifestPath.empty() || templatePath.empty() || outputPath.empty()) return usage();
     qlxpack::Manifest manifest;
     std::string error;
-    const bool valid = qlxpack::loadManifest(manifestPath, manifest, error);
+    const bool valid = qlxpack::loadManifest(qlxpack::pathFromUtf8(manifestPath), manifest, error);
     for (const std::string& warning : manifest.warnings) std::cerr << "qlxpack: warning: " << warning << "\n";
     if (!valid) return manifest.problems.empty() ? fail(error) : manifestWrong(manifest.problems);
     // On a terminal, a build that takes longer than a second shows how far
@@ -84,7 +85,8 @@ int build(int argc, char** argv) {
         };
     }
     qlxpack::BuildReport report;
-    const bool built = qlxpack::buildInstaller(manifest, templatePath, outputPath, error, options, &report);
+    const bool built = qlxpack::buildInstaller(manifest, qlxpack::pathFromUtf8(templatePath),
+                                               qlxpack::pathFromUtf8(outputPath), error, options, &report);
     if (progressShown) std::cerr << "\n";
     for (const std::string& note : report.notes) std::cerr << "qlxpack: " << note << "\n";
     if (!built) return fail(error);
@@ -96,7 +98,8 @@ int build(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The arguments as UTF-8 text.
+int run(int argc, char** argv) {
     if (argc == 2 && !std::strcmp(argv[1], "settings-reference")) {
         qlxpack::writeSettingsReference(std::cout);
         return 0;
@@ -108,12 +111,12 @@ int main(int argc, char** argv) {
     qlxpack::MediaContents contents;
     std::string error;
     if (command == "inspect") {
-        if (!qlxpack::readMedia(argv[2], contents, error)) return fail(error);
+        if (!qlxpack::readMedia(qlxpack::pathFromUtf8(argv[2]), contents, error)) return fail(error);
         qlxpack::printMedia(contents, std::cout);
         return 0;
     }
     if (command == "verify") {
-        const bool read = qlxpack::readMedia(argv[2], contents, error);
+        const bool read = qlxpack::readMedia(qlxpack::pathFromUtf8(argv[2]), contents, error);
         if (contents.crcComputed && contents.computedCrc != contents.storedCrc) {
             std::cout << "checksum MISMATCH\n";
             return 1;
@@ -129,3 +132,19 @@ int main(int argc, char** argv) {
     }
     return usage();
 }
+
+#ifdef _WIN32
+// Windows hands the command line over in UTF-16: every name reaches the
+// builder, also those the ANSI code page cannot hold.
+int wmain(int argc, wchar_t** wargv) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < argc; ++i)
+        texts.push_back(qlxpack::utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(wargv[i]))));
+    std::vector<char*> argv;
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif

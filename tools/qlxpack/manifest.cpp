@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "../../src/media/config_ids.h"
+#include "file_io.h"
 #include "qlxpack.h"
 
 namespace fs = std::filesystem;
@@ -136,12 +137,11 @@ bool readPath(const json& value, const fs::path& baseDir, const std::string& whe
         problems.add(where, "must be a non-empty path");
         return false;
     }
-    const std::u8string utf8(value.get_ref<const std::string&>().begin(), value.get_ref<const std::string&>().end());
-    const fs::path p(utf8);
+    const fs::path p = pathFromUtf8(value.get_ref<const std::string&>());
     out = p.is_absolute() ? p : baseDir / p;
     std::error_code ec;
     if (directory ? !fs::is_directory(out, ec) : !fs::is_regular_file(out, ec)) {
-        problems.add(where, what + " not found (no such " + (directory ? "directory" : "file") + "): " + out.string());
+        problems.add(where, what + " not found (no such " + (directory ? "directory" : "file") + "): " + shown(out));
         return false;
     }
     return true;
@@ -348,13 +348,13 @@ bool loadManifest(const fs::path& file, Manifest& manifest, std::string& error, 
     manifest = Manifest{};
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        error = "cannot read manifest " + file.string();
+        error = "cannot read manifest " + shown(file);
         return false;
     }
     std::stringstream text;
     text << in.rdbuf();
     if (!parseManifest(text.str(), file.parent_path(), manifest, error, rules)) {
-        for (std::string& problem : manifest.problems) problem = file.string() + ": " + problem;
+        for (std::string& problem : manifest.problems) problem = shown(file) + ": " + problem;
         error.clear();
         for (const std::string& line : manifest.problems) error += (error.empty() ? "" : "\n") + line;
         return false;

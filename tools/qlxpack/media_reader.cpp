@@ -73,7 +73,7 @@ bool readMedia(const fs::path& installer, MediaContents& c, std::string& error) 
     }
     FileSource source(installer);
     if (!source.isOpen()) {
-        error = "cannot open " + installer.string();
+        error = "cannot open " + shown(installer);
         return false;
     }
 

@@ -115,12 +115,12 @@ struct TempFiles {
 bool fileSize(const fs::path& p, const std::string& what, uint64_t& size, std::string& error) {
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) {
-        error = what + " not found: " + p.string();
+        error = what + " not found: " + shown(p);
         return false;
     }
     size = fs::file_size(p, ec);
     if (ec) {
-        error = "cannot read " + what + " " + p.string() + ": " + ec.message();
+        error = "cannot read " + what + " " + shown(p) + ": " + ec.message();
         return false;
     }
     return true;
@@ -144,16 +144,18 @@ bool signatureRemovable(const fs::path& file, const ImageLayout& layout, std::st
         error = "template carries a signature whose certificate table (offset " +
                 std::to_string(layout.certificateOffset) + ", " + std::to_string(layout.certificateSize) +
                 " bytes) is not the end of the file behind the last section (which ends at " +
-                std::to_string(layout.mediaStart) + "): " + file.string();
+                std::to_string(layout.mediaStart) + "): " + shown(file);
     return ok;
 }
 
 std::string quotedPath(const fs::path& path) {
 #ifdef _WIN32
-    return "\"" + path.string() + "\"";  // Windows paths hold no quote
+    std::string quoted = shown(path);  // Windows paths hold no quote
+    quoted.insert(quoted.begin(), '"');
+    return quoted + '"';
 #else
     std::string quoted = "'";
-    for (char c : path.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : shown(path)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 #endif
 }
@@ -169,10 +171,16 @@ bool signFile(const std::string& command, const fs::path& file, std::string& err
         at += quoted.size();
     }
     std::fflush(nullptr);
-    const int status = std::system(line.c_str());
 #ifdef _WIN32
-    const int code = status;
+    // Through the wide call: the path may hold names the ANSI code page lacks.
+    std::u16string wide;
+    if (!utf8ToUtf16(line, wide)) {
+        error = "the signing command is not valid UTF-8";
+        return false;
+    }
+    const int code = _wsystem(reinterpret_cast<const wchar_t*>(wide.c_str()));
 #else
+    const int status = std::system(line.c_str());
     const int code = status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 #endif
     if (code != 0) {
@@ -195,13 +203,13 @@ bool readImageLayout(const fs::path& file, ImageLayout& layout, std::string& err
     if (!fileSize(file, "template", layout.fileSize, error)) return false;
     FilePtr in(openFile(file, "rb"));
     if (!in) {
-        error = "cannot open template " + file.string();
+        error = "cannot open template " + shown(file);
         return false;
     }
     std::vector<unsigned char> head(PE_HEADER_PROBE_SIZE);
     head.resize(std::fread(head.data(), 1, head.size(), in.get()));
     const auto bad = [&](const char* why) {
-        error = "template is not a PE32+ executable (" + std::string(why) + "): " + file.string();
+        error = "template is not a PE32+ executable (" + std::string(why) + "): " + shown(file);
         return false;
     };
     if (head.size() < 64 || head[0] != 'M' || head[1] != 'Z') return bad("no MZ header");
@@ -248,12 +256,12 @@ bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, cons
     }
     if (templateSize > mediaStart) {
         error = "template already carries appended data (" + std::to_string(templateSize - mediaStart) +
-                " bytes behind the last section): " + templatePath.string();
+                " bytes behind the last section): " + shown(templatePath);
         return false;
     }
     if (templateSize < mediaStart) {
         error = "template is truncated (its last section ends at " + std::to_string(mediaStart) +
-                ", the file has " + std::to_string(templateSize) + " bytes): " + templatePath.string();
+                ", the file has " + std::to_string(templateSize) + " bytes): " + shown(templatePath);
         return false;
     }
 
@@ -306,7 +314,7 @@ bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, cons
     temps.paths.push_back(tmp);
     FilePtr out(openFile(tmp, "wb"));
     if (!out) {
-        error = "cannot create " + tmp.string() + ": " + std::strerror(errno);
+        error = "cannot create " + shown(tmp) + ": " + std::strerror(errno);
         return false;
     }
     std::setvbuf(out.get(), nullptr, _IOFBF, CHUNK);
@@ -324,18 +332,18 @@ bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, cons
     FilePtr templ(openFile(templatePath, "rb"));
     std::vector<unsigned char> head(static_cast<size_t>(std::min<uint64_t>(templateSize, PE_HEADER_PROBE_SIZE)));
     if (!templ || std::fread(head.data(), 1, head.size(), templ.get()) != head.size()) {
-        error = "cannot read template " + templatePath.string();
+        error = "cannot read template " + shown(templatePath);
         return false;
     }
     if (signedTemplate) std::fill_n(head.begin() + static_cast<std::ptrdiff_t>(layout.securityEntryOffset), 8, 0);
     media.write(head.data(), head.size());
     if (!copyStream(templ.get(), templateSize - head.size(), false, media, buffer)) {
-        error = media.ok ? "cannot read template " + templatePath.string()
-                         : "cannot write " + tmp.string() + ": " + std::strerror(media.errorNumber);
+        error = media.ok ? "cannot read template " + shown(templatePath)
+                         : "cannot write " + shown(tmp) + ": " + std::strerror(media.errorNumber);
         return false;
     }
     templ.reset();
-    told.written.push_back({"template " + templatePath.string(), templateSize});
+    told.written.push_back({"template " + shown(templatePath), templateSize});
 
     std::fpos_t headerPos;
     std::fgetpos(out.get(), &headerPos);
@@ -368,7 +376,7 @@ bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, cons
         FilePtr in(openFile(f.path, "rb"));
         if (!in || !copyStream(in.get(), sizes[i], true, media, buffer)) {
             if (media.ok) {
-                error = "cannot read included file " + f.path.string();
+                error = "cannot read included file " + shown(f.path);
                 return false;
             }
         }
@@ -393,7 +401,7 @@ bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, cons
                      std::fclose(out.release()) != 0))
         media.fail();
     if (!media.ok) {
-        error = "cannot write " + tmp.string() + ": " + std::strerror(media.errorNumber);
+        error = "cannot write " + shown(tmp) + ": " + std::strerror(media.errorNumber);
         return false;
     }
 
@@ -411,7 +419,7 @@ bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, cons
     std::error_code ec;
     fs::rename(tmp, output, ec);
     if (ec) {
-        error = "cannot rename " + tmp.string() + " to " + output.string() + ": " + ec.message();
+        error = "cannot rename " + shown(tmp) + " to " + shown(output) + ": " + ec.message();
         return false;
     }
     temps.paths.pop_back();

@@ -123,7 +123,7 @@ bool packDirectory(TarOut& out, const fs::path& dir, const std::string& prefix, 
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
     if (ec) {
-        error = "cannot read runtime directory " + dir.string() + ": " + ec.message();
+        error = "cannot read runtime directory " + shown(dir) + ": " + ec.message();
         return false;
     }
     std::sort(entries.begin(), entries.end(),
@@ -136,13 +136,13 @@ bool packDirectory(TarOut& out, const fs::path& dir, const std::string& prefix, 
         } else if (entry.is_regular_file(ec)) {
             const uint64_t size = entry.file_size(ec);
             if (ec || size > MAX_ENTRY_SIZE) {
-                error = "cannot pack runtime file " + entry.path().string();
+                error = "cannot pack runtime file " + shown(entry.path());
                 return false;
             }
             if (!writeEntryName(out, name, '0', size, mtime, error)) return false;
             FilePtr in(openFile(entry.path(), "rb"));
             if (!in) {
-                error = "cannot open runtime file " + entry.path().string();
+                error = "cannot open runtime file " + shown(entry.path());
                 return false;
             }
             std::vector<char> buffer(1 << 20);
@@ -154,12 +154,12 @@ bool packDirectory(TarOut& out, const fs::path& dir, const std::string& prefix, 
                 done += got;
             }
             if (done != size) {
-                error = "runtime file changed while packing: " + entry.path().string();
+                error = "runtime file changed while packing: " + shown(entry.path());
                 return false;
             }
             out.pad();
         } else {
-            error = "runtime entry is neither a file nor a directory: " + entry.path().string();
+            error = "runtime entry is neither a file nor a directory: " + shown(entry.path());
             return false;
         }
         if (!out.ok) {
@@ -189,14 +189,14 @@ bool sourceDateEpoch(uint64_t& seconds, std::string& error) {
 bool writeJreArchive(const fs::path& dir, const fs::path& archive, uint64_t& uncompressedSize, std::string& error) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-        error = "runtime directory not found: " + dir.string();
+        error = "runtime directory not found: " + shown(dir);
         return false;
     }
     uint64_t mtime = 0;
     if (!sourceDateEpoch(mtime, error)) return false;
     FilePtr file(openFile(archive, "wb"));
     if (!file) {
-        error = "cannot create " + archive.string();
+        error = "cannot create " + shown(archive);
         return false;
     }
     TarOut out;
@@ -215,7 +215,7 @@ bool writeJreArchive(const fs::path& dir, const fs::path& archive, uint64_t& unc
         out.zs.avail_in = 0;
         out.drain(Z_FINISH);
         ok = out.ok && std::fclose(file.release()) == 0;
-        if (!ok) error = "cannot write the runtime archive " + archive.string() + ": " + std::strerror(out.errorNumber ? out.errorNumber : errno);
+        if (!ok) error = "cannot write the runtime archive " + shown(archive) + ": " + std::strerror(out.errorNumber ? out.errorNumber : errno);
     }
     deflateEnd(&out.zs);
     uncompressedSize = out.written;
