@@ -74,6 +74,13 @@ qlx_link_core(quillix-launcher)
 target_compile_options(quillix-launcher PRIVATE ${QLX_WARNINGS} ${QLX_FORMAT_ERRORS})
 target_link_options(quillix-launcher PRIVATE ${QLX_STATIC_LINK} -s -Wl,--stack,1048576)
 
+# The builder for Windows: the same core and command line as the native tool,
+# linked statically like the launcher.
+add_executable(qlxpack tools/qlxpack/main.cpp)
+target_link_libraries(qlxpack PRIVATE qlxpack_core)
+target_compile_options(qlxpack PRIVATE ${QLX_WARNINGS})
+target_link_options(qlxpack PRIVATE ${QLX_STATIC_LINK} -s -municode)
+
 # Tests: GoogleTest built with the same toolchain, run under Wine.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

@@ -9,7 +9,8 @@ libz-mingw-w64-dev zlib1g-dev
 wine wine64 xvfb xauth x11-apps imagemagick
 googletest nlohmann-json3-dev openjdk-17-jdk-headless
 python3 procps
-clang libclang-rt-14-dev"
+clang libclang-rt-14-dev
+openssl osslsigncode python3-jsonschema"
 
 missing=""
 for p in $PACKAGES; do

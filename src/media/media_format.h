@@ -45,6 +45,11 @@ constexpr int PE_SECTION_SIZE_OF_RAW_DATA = 16;
 constexpr int PE_SECTION_POINTER_TO_RAW_DATA = 20;
 constexpr uint16_t PE_OPTIONAL_MAGIC_PE32PLUS = 0x20B;
 constexpr uint16_t PE_MACHINE_AMD64 = 0x8664;
+// The security directory (the certificate table of a signature) of a PE32+
+// optional header: its entry holds a file offset and a size.
+constexpr int PE64_NUMBER_OF_RVA_AND_SIZES = 108;  // from the optional header
+constexpr int PE64_SECURITY_DIRECTORY_OFFSET = 144;
+constexpr uint32_t PE_DIRECTORY_SECURITY = 4;
 
 // Bytes of the image that locateMediaStart needs at most: the DOS header,
 // the PE headers and the section table all lie in the first page(s).

@@ -297,8 +297,9 @@ std::string packInstaller(const std::string& manifestJson, const std::wstring& o
                           const std::wstring& templatePath) {
     qlxpack::Manifest manifest;
     std::string error;
+    // Names the launcher refuses are allowed here: tests check that refusal.
     if (!qlxpack::parseManifest(manifestJson, std::filesystem::path(baseDir.empty() ? binDir() : baseDir), manifest,
-                                error))
+                                error, qlxpack::ManifestRules{.launcherSafeNames = false}))
         return error.empty() ? "manifest rejected" : error;
     if (!qlxpack::buildInstaller(manifest, templatePath.empty() ? launcherTemplate() : templatePath, output, error))
         return error.empty() ? "build failed" : error;

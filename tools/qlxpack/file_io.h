@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace qlxpack {
 
@@ -23,6 +24,18 @@ inline std::FILE* openFile(const std::filesystem::path& path, const char* mode) 
 #else
     return std::fopen(path.c_str(), mode);
 #endif
+}
+
+// A path as UTF-8 text for messages (on Windows the narrow form would be
+// the ANSI code page, which cannot hold every name).
+inline std::string shown(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// A path given as UTF-8 text (the command line, the manifest).
+inline std::filesystem::path pathFromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 inline bool seekTo(std::FILE* f, uint64_t offset) {

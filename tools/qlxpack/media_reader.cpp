@@ -61,14 +61,19 @@ void computeCrc(ByteSource& source, MediaContents& c) {
 
 bool readMedia(const fs::path& installer, MediaContents& c, std::string& error) {
     c = MediaContents{};
-    if (!templateMediaStart(installer, c.mediaStart, c.fileSize, error)) return false;
+    ImageLayout layout;
+    if (!readImageLayout(installer, layout, error)) return false;
+    c.mediaStart = layout.mediaStart;
+    c.fileSize = layout.fileSize;
+    c.certificateOffset = layout.certificateOffset;
+    c.certificateSize = layout.certificateSize;
     if (c.mediaStart >= c.fileSize) {
         error = "no media: nothing behind the last section";
         return false;
     }
     FileSource source(installer);
     if (!source.isOpen()) {
-        error = "cannot open " + installer.string();
+        error = "cannot open " + shown(installer);
         return false;
     }
 
@@ -171,7 +176,21 @@ void printMedia(const MediaContents& c, std::ostream& out) {
     for (const MediaContents::File& f : c.files)
         out << "  " << quoted(cp1252ToUtf8(f.name)) << " " << f.size << " bytes at " << f.offset << "\n";
     out << "after included files offset: " << c.afterIncludedFilesOffset << "\n";
-    out << "further data: " << (c.fileSize - c.afterIncludedFilesOffset) << " bytes\n";
+    const uint64_t dataEnd = c.certificateSize && c.certificateOffset >= c.afterIncludedFilesOffset
+                                 ? c.certificateOffset
+                                 : c.fileSize;
+    out << "further data: " << (dataEnd - c.afterIncludedFilesOffset) << " bytes\n";
+    if (!c.certificateSize) {
+        out << "signature: none\n";
+        return;
+    }
+    // The signature covers what lies before its certificate table (the
+    // launcher checks only the media's stored length, which ends there).
+    const uint64_t checkedEnd = c.mediaStart + MEDIA_HEADER_SIZE + static_cast<uint64_t>(std::max<int64_t>(c.checkedLength, 0));
+    out << "signature: certificate table at " << c.certificateOffset << ", " << c.certificateSize << " bytes; "
+        << (checkedEnd <= c.certificateOffset ? "the media lies before it (covered by the signature)"
+                                              : "the media reaches into it (NOT covered by the signature)")
+        << "\n";
 }
 
 }  // namespace qlxpack

@@ -3,8 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <system_error>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include "../../src/media/config_ids.h"
 #include "../../src/media/media_format.h"
@@ -26,17 +33,30 @@ struct MediaOut {
     uint64_t length = 0;
     bool checked = false;  // inside the checked range (behind the header)
     bool ok = true;
+    int errorNumber = 0;   // why the first write failed
+    uint64_t total = 0;    // bytes written so far
+    uint64_t reported = 0;
+    std::function<void(uint64_t)> progress;
 
     void write(const void* data, size_t size) {
         if (!ok || size == 0) return;
         if (std::fwrite(data, 1, size, file) != size) {
-            ok = false;
+            fail();
             return;
+        }
+        total += size;
+        if (progress && total - reported >= CHUNK) {
+            reported = total;
+            progress(total);
         }
         if (checked) {
             crc = static_cast<uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), size));
             length += size;
         }
+    }
+    void fail() {
+        if (ok) errorNumber = errno;
+        ok = false;
     }
     void int32(int32_t v) {
         unsigned char b[4];
@@ -95,12 +115,82 @@ struct TempFiles {
 bool fileSize(const fs::path& p, const std::string& what, uint64_t& size, std::string& error) {
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) {
-        error = what + " not found: " + p.string();
+        error = what + " not found: " + shown(p);
         return false;
     }
     size = fs::file_size(p, ec);
     if (ec) {
-        error = "cannot read " + what + " " + p.string() + ": " + ec.message();
+        error = "cannot read " + what + " " + shown(p) + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// A template's signature can be left out when its certificate table is the
+// end of the file, behind the last section and at most the 7 zero bytes that
+// align it to 8.
+bool signatureRemovable(const fs::path& file, const ImageLayout& layout, std::string& error) {
+    const uint64_t gap = layout.certificateOffset - layout.mediaStart;
+    bool ok = layout.certificateOffset >= layout.mediaStart && gap < 8 &&
+              layout.securityEntryOffset + 8 <= std::min<uint64_t>(layout.mediaStart, PE_HEADER_PROBE_SIZE) &&
+              layout.certificateOffset + layout.certificateSize == layout.fileSize;
+    if (ok && gap > 0) {
+        unsigned char padding[8] = {};
+        FilePtr in(openFile(file, "rb"));
+        ok = in && seekTo(in.get(), layout.mediaStart) && std::fread(padding, 1, gap, in.get()) == gap &&
+             std::all_of(padding, padding + gap, [](unsigned char c) { return c == 0; });
+    }
+    if (!ok)
+        error = "template carries a signature whose certificate table (offset " +
+                std::to_string(layout.certificateOffset) + ", " + std::to_string(layout.certificateSize) +
+                " bytes) is not the end of the file behind the last section (which ends at " +
+                std::to_string(layout.mediaStart) + "): " + shown(file);
+    return ok;
+}
+
+std::string quotedPath(const fs::path& path) {
+#ifdef _WIN32
+    std::string quoted = shown(path);  // Windows paths hold no quote
+    quoted.insert(quoted.begin(), '"');
+    return quoted + '"';
+#else
+    std::string quoted = "'";
+    for (char c : shown(path)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
+}
+
+// Runs the author's signing command on the finished file, then checks that
+// the media is still whole: a signing tool may only add behind it.
+bool signFile(const std::string& command, const fs::path& file, std::string& error) {
+    std::string line = command;
+    for (size_t at = line.find(SIGN_FILE_PLACEHOLDER); at != std::string::npos;
+         at = line.find(SIGN_FILE_PLACEHOLDER, at)) {
+        const std::string quoted = quotedPath(file);
+        line.replace(at, std::strlen(SIGN_FILE_PLACEHOLDER), quoted);
+        at += quoted.size();
+    }
+    std::fflush(nullptr);
+#ifdef _WIN32
+    // Through the wide call: the path may hold names the ANSI code page lacks.
+    std::u16string wide;
+    if (!utf8ToUtf16(line, wide)) {
+        error = "the signing command is not valid UTF-8";
+        return false;
+    }
+    const int code = _wsystem(reinterpret_cast<const wchar_t*>(wide.c_str()));
+#else
+    const int status = std::system(line.c_str());
+    const int code = status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
+    if (code != 0) {
+        error = "the signing command failed (exit code " + std::to_string(code) + "): " + line;
+        return false;
+    }
+    MediaContents contents;
+    if (!readMedia(file, contents, error) || !contents.crcComputed || contents.computedCrc != contents.storedCrc) {
+        error = "the signing command damaged the media" + (error.empty() ? std::string() : " (" + error + ")") +
+                ": " + line;
         return false;
     }
     return true;
@@ -108,41 +198,70 @@ bool fileSize(const fs::path& p, const std::string& what, uint64_t& size, std::s
 
 }  // namespace
 
-bool templateMediaStart(const fs::path& file, uint64_t& mediaStart, uint64_t& size, std::string& error) {
-    if (!fileSize(file, "template", size, error)) return false;
+bool readImageLayout(const fs::path& file, ImageLayout& layout, std::string& error) {
+    layout = ImageLayout{};
+    if (!fileSize(file, "template", layout.fileSize, error)) return false;
     FilePtr in(openFile(file, "rb"));
     if (!in) {
-        error = "cannot open template " + file.string();
+        error = "cannot open template " + shown(file);
         return false;
     }
     std::vector<unsigned char> head(PE_HEADER_PROBE_SIZE);
     head.resize(std::fread(head.data(), 1, head.size(), in.get()));
     const auto bad = [&](const char* why) {
-        error = "template is not a PE32+ executable (" + std::string(why) + "): " + file.string();
+        error = "template is not a PE32+ executable (" + std::string(why) + "): " + shown(file);
         return false;
     };
     if (head.size() < 64 || head[0] != 'M' || head[1] != 'Z') return bad("no MZ header");
     const uint32_t lfanew = loadLe32(head.data() + PE_OFFSET_LFANEW);
     if (static_cast<uint64_t>(lfanew) + PE_OPTIONAL_HEADER_OFFSET + 2 > head.size()) return bad("no PE header");
     if (loadLe32(head.data() + lfanew) != 0x00004550) return bad("no PE signature");
-    if (loadLe16(head.data() + lfanew + PE_OPTIONAL_HEADER_OFFSET) != PE_OPTIONAL_MAGIC_PE32PLUS)
-        return bad("not a 64-bit image");
-    if (!locateMediaStart(head.data(), head.size(), mediaStart)) return bad("no section table");
+    const uint64_t optional = static_cast<uint64_t>(lfanew) + PE_OPTIONAL_HEADER_OFFSET;
+    if (loadLe16(head.data() + optional) != PE_OPTIONAL_MAGIC_PE32PLUS) return bad("not a 64-bit image");
+    if (!locateMediaStart(head.data(), head.size(), layout.mediaStart)) return bad("no section table");
+    // The security directory holds a file offset (not an address) and the
+    // size of the certificate table.
+    const uint16_t optionalSize = loadLe16(head.data() + lfanew + PE_COFF_SIZE_OF_OPTIONAL_HEADER);
+    const uint64_t entry = optional + PE64_SECURITY_DIRECTORY_OFFSET;
+    if (optionalSize >= PE64_SECURITY_DIRECTORY_OFFSET + 8 && entry + 8 <= head.size() &&
+        loadLe32(head.data() + optional + PE64_NUMBER_OF_RVA_AND_SIZES) > PE_DIRECTORY_SECURITY) {
+        layout.securityEntryOffset = entry;
+        layout.certificateOffset = loadLe32(head.data() + entry);
+        layout.certificateSize = loadLe32(head.data() + entry + 4);
+    }
     return true;
 }
 
 bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, const fs::path& output,
-                    std::string& error) {
-    uint64_t mediaStart = 0, templateSize = 0;
-    if (!templateMediaStart(templatePath, mediaStart, templateSize, error)) return false;
+                    std::string& error, const BuildOptions& options, BuildReport* report) {
+    BuildReport localReport;
+    BuildReport& told = report ? *report : localReport;
+    if (!options.signCommand.empty() && options.signCommand.find(SIGN_FILE_PLACEHOLDER) == std::string::npos) {
+        error = "the signing command has no " + std::string(SIGN_FILE_PLACEHOLDER) +
+                " for the file to sign: " + options.signCommand;
+        return false;
+    }
+    ImageLayout layout;
+    if (!readImageLayout(templatePath, layout, error)) return false;
+    const uint64_t mediaStart = layout.mediaStart;
+    uint64_t templateSize = layout.fileSize;
+    const bool signedTemplate = layout.certificateSize != 0;
+    if (signedTemplate && !signatureRemovable(templatePath, layout, error)) return false;
+    if (signedTemplate) {
+        templateSize = mediaStart;
+        told.notes.push_back("the template carries a signature: its certificate table (" +
+                             std::to_string(layout.certificateSize) +
+                             " bytes) and security directory entry are left out of the installer (media behind "
+                             "a signature would break it); sign the finished installer instead");
+    }
     if (templateSize > mediaStart) {
         error = "template already carries appended data (" + std::to_string(templateSize - mediaStart) +
-                " bytes behind the last section): " + templatePath.string();
+                " bytes behind the last section): " + shown(templatePath);
         return false;
     }
     if (templateSize < mediaStart) {
         error = "template is truncated (its last section ends at " + std::to_string(mediaStart) +
-                ", the file has " + std::to_string(templateSize) + " bytes): " + templatePath.string();
+                ", the file has " + std::to_string(templateSize) + " bytes): " + shown(templatePath);
         return false;
     }
 
@@ -195,20 +314,36 @@ bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, cons
     temps.paths.push_back(tmp);
     FilePtr out(openFile(tmp, "wb"));
     if (!out) {
-        error = "cannot create " + tmp.string();
+        error = "cannot create " + shown(tmp) + ": " + std::strerror(errno);
         return false;
     }
     std::setvbuf(out.get(), nullptr, _IOFBF, CHUNK);
     MediaOut media;
+    if (options.progress) {
+        uint64_t expected = templateSize + MEDIA_HEADER_SIZE + dataSize;
+        for (uint64_t size : sizes) expected += size + 8;
+        media.progress = [&options, expected](uint64_t done) { options.progress(done, std::max(done, expected)); };
+    }
     media.file = out.get();
     std::vector<unsigned char> buffer(CHUNK);
 
+    // The headers first, without the security directory entry when the
+    // template's signature is left out, then the rest of the image.
     FilePtr templ(openFile(templatePath, "rb"));
-    if (!templ || !copyStream(templ.get(), templateSize, false, media, buffer)) {
-        error = "cannot copy template " + templatePath.string();
+    std::vector<unsigned char> head(static_cast<size_t>(std::min<uint64_t>(templateSize, PE_HEADER_PROBE_SIZE)));
+    if (!templ || std::fread(head.data(), 1, head.size(), templ.get()) != head.size()) {
+        error = "cannot read template " + shown(templatePath);
+        return false;
+    }
+    if (signedTemplate) std::fill_n(head.begin() + static_cast<std::ptrdiff_t>(layout.securityEntryOffset), 8, 0);
+    media.write(head.data(), head.size());
+    if (!copyStream(templ.get(), templateSize - head.size(), false, media, buffer)) {
+        error = media.ok ? "cannot read template " + shown(templatePath)
+                         : "cannot write " + shown(tmp) + ": " + std::strerror(media.errorNumber);
         return false;
     }
     templ.reset();
+    told.written.push_back({"template " + shown(templatePath), templateSize});
 
     std::fpos_t headerPos;
     std::fgetpos(out.get(), &headerPos);
@@ -241,7 +376,7 @@ bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, cons
         FilePtr in(openFile(f.path, "rb"));
         if (!in || !copyStream(in.get(), sizes[i], true, media, buffer)) {
             if (media.ok) {
-                error = "cannot read included file " + f.path.string();
+                error = "cannot read included file " + shown(f.path);
                 return false;
             }
         }
@@ -261,16 +396,30 @@ bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, cons
     storeLe32(header + MEDIA_OFFSET_INTEGRITY_FLAG, manifest.integrity ? 1 : 0);
     storeLe32(header + MEDIA_OFFSET_CRC, media.crc);
     storeLe64(header + MEDIA_OFFSET_CHECKED_LENGTH, media.length);
-    if (!media.ok || std::fflush(out.get()) != 0 || std::fsetpos(out.get(), &headerPos) != 0 ||
-        std::fwrite(header, 1, sizeof header, out.get()) != sizeof header || std::fclose(out.release()) != 0) {
-        error = "cannot write " + tmp.string();
+    if (media.ok && (std::fflush(out.get()) != 0 || std::fsetpos(out.get(), &headerPos) != 0 ||
+                     std::fwrite(header, 1, sizeof header, out.get()) != sizeof header ||
+                     std::fclose(out.release()) != 0))
+        media.fail();
+    if (!media.ok) {
+        error = "cannot write " + shown(tmp) + ": " + std::strerror(media.errorNumber);
         return false;
     }
+
+    told.written.push_back({"media (settings " + std::to_string(settings.size()) + ", messages " +
+                                std::to_string(manifest.messages.size()) + ", languages " +
+                                std::to_string(manifest.languages.size()) + ", included files " +
+                                std::to_string(files.size()) + (manifest.data ? ", further data" : "") + ")",
+                            MEDIA_HEADER_SIZE + media.length});
+    for (size_t i = 0; i < files.size(); ++i) told.written.push_back({"  included file " + files[i].name, sizes[i]});
+    if (manifest.data) told.written.push_back({"  further data " + manifest.data->string(), dataSize});
+
+    if (options.progress) options.progress(media.total, media.total);
+    if (!options.signCommand.empty() && !signFile(options.signCommand, tmp, error)) return false;
 
     std::error_code ec;
     fs::rename(tmp, output, ec);
     if (ec) {
-        error = "cannot rename " + tmp.string() + " to " + output.string() + ": " + ec.message();
+        error = "cannot rename " + shown(tmp) + " to " + shown(output) + ": " + ec.message();
         return false;
     }
     temps.paths.pop_back();

@@ -1,12 +1,21 @@
 // Packs a runtime directory as "jre.tar.gz": ustar headers, "L" entries for
-// names longer than the 100-byte name field, gzip through zlib.
+// names longer than the 100-byte name field, gzip through zlib. The same
+// directory gives the same bytes on every machine and at every time: entries
+// in the byte order of their UTF-8 names, one time for every entry
+// (SOURCE_DATE_EPOCH, else 0), owner and group 0, fixed modes, and a gzip
+// header without name or time whose system byte says "unknown".
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
+#include <vector>
 
+#include "file_io.h"
 #include "qlxpack.h"
 
 namespace fs = std::filesystem;
@@ -20,14 +29,40 @@ constexpr size_t BLOCK = 512;
 constexpr size_t MAX_LONG_NAME = 5998;
 constexpr uint64_t MAX_ENTRY_SIZE = 077777777777ull;  // 11 octal digits
 
+// The gzip header's operating-system byte for "unknown": zlib's own default
+// names the system it was built for, which would tell Linux and Windows
+// builds apart.
+constexpr int GZIP_OS_UNKNOWN = 255;
+
 struct TarOut {
-    gzFile gz = nullptr;
+    std::FILE* file = nullptr;
+    z_stream zs{};
+    std::vector<unsigned char> compressed = std::vector<unsigned char>(1 << 18);
     uint64_t written = 0;
     bool ok = true;
+    int errorNumber = 0;
 
+    void drain(int flush) {
+        do {
+            zs.next_out = compressed.data();
+            zs.avail_out = static_cast<uInt>(compressed.size());
+            if (deflate(&zs, flush) == Z_STREAM_ERROR) {
+                ok = false;
+                return;
+            }
+            const size_t have = compressed.size() - zs.avail_out;
+            if (have && std::fwrite(compressed.data(), 1, have, file) != have) {
+                errorNumber = errno;
+                ok = false;
+                return;
+            }
+        } while (zs.avail_out == 0);
+    }
     void write(const void* data, size_t size) {
         if (!ok || size == 0) return;
-        if (gzwrite(gz, data, static_cast<unsigned>(size)) != static_cast<int>(size)) ok = false;
+        zs.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+        zs.avail_in = static_cast<uInt>(size);
+        drain(Z_NO_FLUSH);
         written += size;
     }
     void pad() {
@@ -76,62 +111,59 @@ bool writeEntryName(TarOut& out, const std::string& name, char type, uint64_t si
     return true;
 }
 
-uint64_t mtimeOf(const fs::path& p) {
-    std::error_code ec;
-    const auto t = fs::last_write_time(p, ec);
-    if (ec) return 0;
-    const auto sys = std::chrono::file_clock::to_sys(t);
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
-    return secs > 0 ? static_cast<uint64_t>(secs) : 0;
+// The name as UTF-8 bytes on every system (Windows paths are UTF-16).
+std::string utf8Name(const fs::path& p) {
+    const std::u8string name = p.filename().u8string();
+    return std::string(name.begin(), name.end());
 }
 
-bool packDirectory(TarOut& out, const fs::path& root, const fs::path& dir, const std::string& prefix,
+bool packDirectory(TarOut& out, const fs::path& dir, const std::string& prefix, uint64_t mtime,
                    std::string& error) {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
     if (ec) {
-        error = "cannot read runtime directory " + dir.string() + ": " + ec.message();
+        error = "cannot read runtime directory " + shown(dir) + ": " + ec.message();
         return false;
     }
     std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+              [](const auto& a, const auto& b) { return utf8Name(a.path()) < utf8Name(b.path()); });
     for (const auto& entry : entries) {
-        const std::string name = prefix + entry.path().filename().string();
+        const std::string name = prefix + utf8Name(entry.path());
         if (entry.is_directory(ec)) {
-            if (!writeEntryName(out, name + "/", '5', 0, mtimeOf(entry.path()), error)) return false;
-            if (!packDirectory(out, root, entry.path(), name + "/", error)) return false;
+            if (!writeEntryName(out, name + "/", '5', 0, mtime, error)) return false;
+            if (!packDirectory(out, entry.path(), name + "/", mtime, error)) return false;
         } else if (entry.is_regular_file(ec)) {
             const uint64_t size = entry.file_size(ec);
             if (ec || size > MAX_ENTRY_SIZE) {
-                error = "cannot pack runtime file " + entry.path().string();
+                error = "cannot pack runtime file " + shown(entry.path());
                 return false;
             }
-            if (!writeEntryName(out, name, '0', size, mtimeOf(entry.path()), error)) return false;
-            std::FILE* in = std::fopen(entry.path().string().c_str(), "rb");
+            if (!writeEntryName(out, name, '0', size, mtime, error)) return false;
+            FilePtr in(openFile(entry.path(), "rb"));
             if (!in) {
-                error = "cannot open runtime file " + entry.path().string();
+                error = "cannot open runtime file " + shown(entry.path());
                 return false;
             }
             std::vector<char> buffer(1 << 20);
             uint64_t done = 0;
             size_t got;
-            while (done < size && (got = std::fread(buffer.data(), 1, std::min<uint64_t>(buffer.size(), size - done), in)) > 0) {
+            while (done < size &&
+                   (got = std::fread(buffer.data(), 1, std::min<uint64_t>(buffer.size(), size - done), in.get())) > 0) {
                 out.write(buffer.data(), got);
                 done += got;
             }
-            std::fclose(in);
             if (done != size) {
-                error = "runtime file changed while packing: " + entry.path().string();
+                error = "runtime file changed while packing: " + shown(entry.path());
                 return false;
             }
             out.pad();
         } else {
-            error = "runtime entry is neither a file nor a directory: " + entry.path().string();
+            error = "runtime entry is neither a file nor a directory: " + shown(entry.path());
             return false;
         }
         if (!out.ok) {
-            error = "cannot write the runtime archive";
+            error = "cannot write the runtime archive: " + std::string(std::strerror(out.errorNumber));
             return false;
         }
     }
@@ -140,30 +172,52 @@ bool packDirectory(TarOut& out, const fs::path& root, const fs::path& dir, const
 
 }  // namespace
 
+bool sourceDateEpoch(uint64_t& seconds, std::string& error) {
+    seconds = 0;
+    const char* value = std::getenv("SOURCE_DATE_EPOCH");
+    if (!value || !*value) return true;
+    const std::string text = value;
+    if (text.size() > 11 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(text) > MAX_ENTRY_SIZE) {
+        error = "SOURCE_DATE_EPOCH is not a number of seconds: \"" + text + "\"";
+        return false;
+    }
+    seconds = std::stoull(text);
+    return true;
+}
+
 bool writeJreArchive(const fs::path& dir, const fs::path& archive, uint64_t& uncompressedSize, std::string& error) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-        error = "runtime directory not found: " + dir.string();
+        error = "runtime directory not found: " + shown(dir);
+        return false;
+    }
+    uint64_t mtime = 0;
+    if (!sourceDateEpoch(mtime, error)) return false;
+    FilePtr file(openFile(archive, "wb"));
+    if (!file) {
+        error = "cannot create " + shown(archive);
         return false;
     }
     TarOut out;
-    out.gz = gzopen(archive.string().c_str(), "wb6");
-    if (!out.gz) {
-        error = "cannot create " + archive.string();
+    out.file = file.get();
+    if (deflateInit2(&out.zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        error = "cannot start the compression of the runtime archive";
         return false;
     }
-    gzbuffer(out.gz, 1 << 18);
-    bool ok = packDirectory(out, dir, dir, "", error);
+    gz_header header{};  // no name, no comment, time 0
+    header.os = GZIP_OS_UNKNOWN;
+    deflateSetHeader(&out.zs, &header);
+    bool ok = packDirectory(out, dir, "", mtime, error);
     if (ok) {
         static const char zeros[2 * BLOCK] = {};
         out.write(zeros, sizeof zeros);
-        ok = out.ok;
-        if (!ok) error = "cannot write the runtime archive";
+        out.zs.avail_in = 0;
+        out.drain(Z_FINISH);
+        ok = out.ok && std::fclose(file.release()) == 0;
+        if (!ok) error = "cannot write the runtime archive " + shown(archive) + ": " + std::strerror(out.errorNumber ? out.errorNumber : errno);
     }
-    if (gzclose(out.gz) != Z_OK && ok) {
-        error = "cannot write the runtime archive";
-        ok = false;
-    }
+    deflateEnd(&out.zs);
     uncompressedSize = out.written;
     return ok;
 }
