@@ -18,7 +18,8 @@ public:
     // Starts `routine(parameter)` at `priority` (a thread that runs stops
     // first); false when it could not be started.
     bool start(LPTHREAD_START_ROUTINE routine, void* parameter, int priority);
-    // Tells the thread to stop and waits until it has.
+    // Tells the thread to stop and waits until it has, delivering the
+    // messages it sends to windows of the calling thread meanwhile.
     void stop();
     // Waits up to `ms` for the stop; true when the thread is to stop.
     bool stopRequested(DWORD ms) const { return WaitForSingleObject(stop_.get(), ms) == WAIT_OBJECT_0; }

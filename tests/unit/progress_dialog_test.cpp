@@ -6,11 +6,13 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "host/process_windows.h"
+#include "host/stoppable_thread.h"
 #include "in_process.h"
 #include "launcher/dialog_look.h"
 #include "launcher/entry.h"
@@ -364,6 +366,46 @@ TEST(JavaWindowWait, StopEndsAWaitThatIsStillWaiting) {
     EXPECT_GE(run.positions.size(), 10u);
     EXPECT_TRUE(run.dialogVisibleAfter);
     EXPECT_EQ(marker.value(pidValue()), 1);  // only the Java window clears it
+}
+
+// A stoppable thread that sends messages to a window of the thread that
+// stops it (the wait's progress bar) must not hold that thread for ever:
+// the stop delivers the sent messages while it waits. The owner here pumps
+// nothing before it stops, so the worker is inside SendMessage then.
+TEST(StoppableThreadStop, DeliversMessagesTheThreadSendsMeanwhile) {
+    struct Shared {
+        HWND window = nullptr;
+        StoppableThread thread;
+        std::atomic<int> sent{0};
+    };
+    static Shared* shared = nullptr;
+    // Left behind when the stop hangs: its threads still use it.
+    shared = new Shared;
+    const ScopedHandle owner(CreateThread(
+        nullptr, 0,
+        [](void*) -> DWORD {
+            shared->window =
+                CreateWindowExW(0, L"STATIC", L"owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+            shared->thread.start(
+                [](void*) -> DWORD {
+                    while (!shared->thread.stopRequested(0)) {
+                        SendMessageW(shared->window, WM_NULL, 0, 0);
+                        ++shared->sent;
+                    }
+                    return 0;
+                },
+                nullptr, THREAD_PRIORITY_NORMAL);
+            Sleep(200);  // no message pumped: the worker now waits in SendMessage
+            shared->thread.stop();
+            DestroyWindow(shared->window);
+            return 0;
+        },
+        nullptr, 0, nullptr));
+    ASSERT_TRUE(owner.valid());
+    ASSERT_EQ(WaitForSingleObject(owner.get(), 10000), WAIT_OBJECT_0) << "the stop and the worker wait for each other";
+    EXPECT_TRUE(shared->thread.finished());
+    EXPECT_GT(shared->sent.load(), 0);
+    delete shared;
 }
 
 TEST(JavaWindowWait, CountsOnlyVisibleWindowsOfTheProcess) {
