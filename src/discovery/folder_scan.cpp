@@ -48,6 +48,7 @@ bool findFolderRuntime(DiscoveryContext& context, std::string& javaExe, std::str
                        const VersionBounds& bounds) {
     bool found = false;
     for (const std::wstring& folder : runtimeFolders()) {
+        const std::string source = "folder " + toFileCodePage(folder, nullptr);
         for (const std::wstring& homeWide : subDirectories(folder)) {
             if (context.stopped()) return false;
             bool lossy = false;
@@ -63,7 +64,7 @@ bool findFolderRuntime(DiscoveryContext& context, std::string& javaExe, std::str
             const bool kindAccepted = javaExeFromHome(context, candidate, home);
             if (!fileExists(candidate)) continue;
             nativeLog(L"folder scan: testing %hs", home.c_str());
-            const SourceScope source(context, "folder " + toFileCodePage(folder, nullptr));
+            const SourceScope scope(context, source);
             if (!kindAccepted) {
                 context.reject(home, Rejection::NoDevelopmentKit);
                 continue;

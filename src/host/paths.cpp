@@ -275,12 +275,14 @@ std::wstring getModulePath() {
 
 std::string narrowPathOf(const std::wstring& path) {
     if (path.empty()) return {};
+    // The conversion itself reports loss (a default character, or no exact
+    // way back): only the command interpreter's answer needs the check.
     bool lossy = true;
     std::string narrow = toFileCodePage(path, &lossy);
-    if (!narrow.empty() && !lossy && !isLossyNarrowPath(narrow, path)) return narrow;
+    if (!narrow.empty() && !lossy) return narrow;
     const std::wstring shortPath = shortPathOf(path);
     narrow = shortPath.empty() ? std::string() : toFileCodePage(shortPath, &lossy);
-    if (!narrow.empty() && !lossy && !isLossyNarrowPath(narrow, shortPath)) return narrow;
+    if (!narrow.empty() && !lossy) return narrow;
     // A short form that is the long path itself means that the volume makes
     // no 8.3 names: the command interpreter would print the same long path.
     if (!shortPath.empty() && CompareStringOrdinal(shortPath.c_str(), -1, path.c_str(), -1, TRUE) != CSTR_EQUAL) {
