@@ -492,9 +492,14 @@ jvalue callNativeFunction(JNIEnv* env, void* function, const std::string& classN
     for (size_t i = 0; i < sig.params.size(); ++i) fields.push_back(argumentText(e.t, sig.params[i][0], args[i]));
     recordLine(*e.vm, "nativeCall", fields);
 
-    pushFrame(e.t);
-    jobject receiver = self ? self : newLocal(e.t, cls->mirror);
     const size_t ownLocals = self ? 0 : 1;
+    const size_t depth = e.t->frames.size();
+    // The receiver is the frame's own; the native may make 16 more.
+    pushFrame(e.t, false, 0, "the native " + className + "." + name);
+    jobject receiver = self ? self : newLocal(e.t, cls->mirror);
+    e.t->frames.back().limited = true;
+    e.t->frames.back().capacity = kDefaultLocalCapacity;
+    e.t->frames.back().base = ownLocals;
     uint64_t a[kMaxNativeParameters + 2] = {reinterpret_cast<uint64_t>(static_cast<JNIEnv*>(e.t)),
                                             reinterpret_cast<uint64_t>(receiver)};
     for (size_t i = 0; i < sig.params.size(); ++i) {
@@ -514,6 +519,11 @@ jvalue callNativeFunction(JNIEnv* env, void* function, const std::string& classN
                                                                     a[15], a[16], a[17], a[18], a[19], a[20], a[21]);
     e.guard.lock();
 
+    if (e.t->frames.size() > depth + 1) {
+        violation(*e.vm, className + "." + name, "returned with " + std::to_string(e.t->frames.size() - depth - 1) +
+                                   " frame(s) of PushLocalFrame not popped");
+        while (e.t->frames.size() > depth + 1) popFrame(e.t);
+    }
     jvalue result{};
     Object* resultObject = nullptr;
     std::optional<std::string> shown = "void";
@@ -528,7 +538,7 @@ jvalue callNativeFunction(JNIEnv* env, void* function, const std::string& classN
     default: resolve(e.t, reinterpret_cast<jobject>(raw), ("the result of " + name).c_str(), resultObject); break;
     }
     size_t live = 0;
-    for (Ref* ref : e.t->frames.back())
+    for (Ref* ref : e.t->frames.back().refs)
         if (ref->live && reinterpret_cast<uint64_t>(ref) != raw) ++live;
     e.vm->lastNativeLeftLocals = live > ownLocals ? live - ownLocals : 0;
     popFrame(e.t);
@@ -607,7 +617,7 @@ size_t localRefCount(JNIEnv* env) {
     size_t live = 0;
     if (e)
         for (const auto& frame : e.t->frames)
-            for (const Ref* ref : frame) live += ref->live ? 1 : 0;
+            live += liveLocals(frame);
     return live;
 }
 
@@ -631,6 +641,11 @@ size_t lastNativeLeftLocals(Vm& vm) {
 std::vector<std::string> warnings(Vm& vm) {
     std::lock_guard<std::recursive_mutex> hold(vm.lock);
     return vm.warnings;
+}
+
+std::vector<std::string> violations(Vm& vm) {
+    std::lock_guard<std::recursive_mutex> hold(vm.lock);
+    return vm.violations;
 }
 
 std::vector<qlxtranscript::Line> transcript(Vm& vm) {

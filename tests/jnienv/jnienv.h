@@ -66,6 +66,13 @@ struct VmConfig {
     std::map<std::string, std::wstring> properties;
     // Called by DestroyJavaVM after its transcript line.
     std::function<void()> onDestroy;
+    // The thread's own frame of every attached thread holds at most 16 live
+    // locals, as for code that runs outside any native (a launcher's main
+    // thread, a window thread). Off for the tests' own threads, whose test
+    // code makes locals freely.
+    bool limitThreadLocals = false;
+    // Called with each violation's line (see violations()) as it happens.
+    std::function<void(const std::string&)> onViolation;
 };
 
 struct Vm;
@@ -168,9 +175,21 @@ size_t globalRefCount(Vm& vm);
 size_t outstandingBuffers(Vm& vm);
 // Local references a native left behind when it returned (last callNative).
 size_t lastNativeLeftLocals(Vm& vm);
-// Non-fatal misuse, one line each (a JNI call made while an exception was
-// pending, an environment used on another thread, ...).
+// Doubtful but harmless use, one line each (bytes that are not modified
+// UTF-8, a field given a value of another type).
 std::vector<std::string> warnings(Vm& vm);
+// Misuse a checking virtual machine reports, one line each ("Function: what
+// was wrong"): a call (other than the few allowed) with an exception
+// pending, a local reference used after DeleteLocalRef or after its frame
+// ended, an environment or local used on another thread, more live locals
+// than the frame's capacity (16 in a native unless raised with
+// EnsureLocalCapacity or PushLocalFrame), a Release of a buffer that the
+// matching Get did not hand out (or released twice, or with another
+// object), a RegisterNatives of a method the class does not declare native.
+std::vector<std::string> violations(Vm& vm);
+// The violations of every VM of this module since the last call, taken; the
+// test program fails a test that leaves any (see tests/unit/jni_checks.cpp).
+std::vector<std::string> takeViolations();
 // Everything recorded so far, in order.
 std::vector<qlxtranscript::Line> transcript(Vm& vm);
 // Adds a line of the caller's own to the transcript.

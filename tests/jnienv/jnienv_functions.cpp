@@ -1,5 +1,6 @@
 // The implemented slots of the JNI function table and of the invocation
 // interface. Every other slot is filled by jnienv_slots.cpp.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <type_traits>
@@ -409,12 +410,12 @@ const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring text, jboolean* isCop
 bool takeBuffer(Entry& e, const char* function, jobject owner, const void* buffer, char kind) {
     auto found = e.vm->buffers.find(buffer);
     if (found == e.vm->buffers.end() || found->second.kind != kind) {
-        fault(std::string(function) + " got a buffer that was not handed out, or was released already");
+        violation(*e.vm, function, "got a buffer that was not handed out, or was released already");
         return false;
     }
     Object* object = nullptr;
     if (resolve(e.t, owner, function, object) && object != found->second.object)
-        warn(*e.vm, std::string(function) + " released a buffer with another object than the one it came from");
+        violation(*e.vm, function, "released a buffer with another object than the one it came from");
     e.vm->buffers.erase(found);
     return true;
 }
@@ -561,10 +562,10 @@ void releaseElements(JNIEnv* env, const char* function, jobject array, T* elemen
     if (!e || !arrayOf(e, array, function, Primitive<T>::kind, a)) return;
     auto found = e.vm->buffers.find(elements);
     if (found == e.vm->buffers.end() || found->second.kind != Primitive<T>::type) {
-        fault(std::string(function) + " got elements that were not handed out, or were released already");
+        violation(*e.vm, function, "got elements that were not handed out, or were released already");
         return;
     }
-    if (found->second.object != a) warn(*e.vm, std::string(function) + " released elements with another array");
+    if (found->second.object != a) violation(*e.vm, function, "released elements with another array");
     if (mode != 0 && mode != JNI_COMMIT && mode != JNI_ABORT) {
         fault(std::string(function) + " got the unknown mode " + std::to_string(mode));
         return;
@@ -643,6 +644,9 @@ jint JNICALL RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* met
         if (ok && !c->declaredNatives.empty()) {
             ok = false;
             for (const auto& [name, signature] : c->declaredNatives) ok = ok || (name == m.name && signature == m.signature);
+            if (!ok)
+                violation(*e.vm, "RegisterNatives",
+                          c->name + " declares no native " + m.name + " " + m.signature);
         }
         if (!ok) {
             recordLine(*e.vm, "registerNatives", {c->name, std::to_string(count), std::to_string(JNI_ERR)});
@@ -697,16 +701,55 @@ void JNICALL DeleteLocalRef(JNIEnv* env, jobject handle) {
     if (!resolve(e.t, handle, "DeleteLocalRef", object)) return;
     Ref* ref = reinterpret_cast<Ref*>(handle);
     if (ref->kind != RefKind::Local) {
-        fault("DeleteLocalRef got a global reference");
+        violation(*e.vm, "DeleteLocalRef", "got a global reference");
         return;
     }
     ref->live = false;
+    ref->ended = "used after DeleteLocalRef";
     for (auto frame = e.t->frames.rbegin(); frame != e.t->frames.rend(); ++frame)
-        for (auto it = frame->begin(); it != frame->end(); ++it)
+        for (auto it = frame->refs.begin(); it != frame->refs.end(); ++it)
             if (*it == ref) {
-                frame->erase(it);
+                frame->refs.erase(it);
                 return;
             }
+}
+
+jint JNICALL EnsureLocalCapacity(JNIEnv* env, jint capacity) {
+    Entry e(env, "EnsureLocalCapacity", true);
+    if (!e) return JNI_ERR;
+    if (capacity < 0) {
+        violation(*e.vm, "EnsureLocalCapacity", "got the negative capacity " + std::to_string(capacity));
+        return JNI_ERR;
+    }
+    Frame& frame = e.t->frames.back();
+    frame.capacity = std::max(frame.capacity, madeLocals(frame) + static_cast<size_t>(capacity));
+    return JNI_OK;
+}
+
+jint JNICALL PushLocalFrame(JNIEnv* env, jint capacity) {
+    Entry e(env, "PushLocalFrame", true);
+    if (!e) return JNI_ERR;
+    if (capacity < 0) {
+        violation(*e.vm, "PushLocalFrame", "got the negative capacity " + std::to_string(capacity));
+        return JNI_ERR;
+    }
+    pushFrame(e.t, true, static_cast<size_t>(capacity), "PushLocalFrame");
+    e.t->frames.back().pushed = true;
+    return JNI_OK;
+}
+
+jobject JNICALL PopLocalFrame(JNIEnv* env, jobject result) {
+    Entry e(env, "PopLocalFrame", true);
+    if (!e) return nullptr;
+    if (!e.t->frames.back().pushed) {
+        violation(*e.vm, "PopLocalFrame", "no frame of PushLocalFrame to pop (it would end " +
+                                              e.t->frames.back().owner + ")");
+        return nullptr;
+    }
+    Object* object = nullptr;
+    resolve(e.t, result, "PopLocalFrame", object);
+    popFrame(e.t);
+    return newLocal(e.t, object);
 }
 
 jobject JNICALL NewGlobalRef(JNIEnv* env, jobject handle) {
@@ -723,10 +766,11 @@ void JNICALL DeleteGlobalRef(JNIEnv* env, jobject handle) {
     if (!resolve(e.t, handle, "DeleteGlobalRef", object)) return;
     Ref* ref = reinterpret_cast<Ref*>(handle);
     if (ref->kind != RefKind::Global) {
-        fault("DeleteGlobalRef got a local reference");
+        violation(*e.vm, "DeleteGlobalRef", "got a local reference");
         return;
     }
     ref->live = false;
+    ref->ended = "used after DeleteGlobalRef";
 }
 
 jint JNICALL GetJavaVM(JNIEnv* env, JavaVM** out) {
@@ -873,6 +917,9 @@ JNINativeInterface_ buildTable() {
     t.ExceptionClear = ExceptionClear;
     t.ExceptionDescribe = ExceptionDescribe;
     t.DeleteLocalRef = DeleteLocalRef;
+    t.EnsureLocalCapacity = EnsureLocalCapacity;
+    t.PushLocalFrame = PushLocalFrame;
+    t.PopLocalFrame = PopLocalFrame;
     t.NewGlobalRef = NewGlobalRef;
     t.DeleteGlobalRef = DeleteGlobalRef;
     t.GetJavaVM = GetJavaVM;

@@ -80,7 +80,26 @@ struct Ref {
     Object* object = nullptr;
     RefKind kind = RefKind::Local;
     bool live = true;
+    std::string ended;  // how a dead reference ended, for the report
     ThreadState* thread = nullptr;
+};
+
+// The locals a virtual machine guarantees a native, or a thread outside any
+// native, without EnsureLocalCapacity.
+constexpr size_t kDefaultLocalCapacity = 16;
+
+// The locals made in one frame: a native's call, a PushLocalFrame, a Java
+// method body, or the thread's own (frames[0]). A limited frame holds at most
+// `capacity` live locals before a checking virtual machine complains;
+// EnsureLocalCapacity raises it.
+struct Frame {
+    std::vector<Ref*> refs;
+    bool limited = false;
+    size_t capacity = 0;
+    size_t base = 0;         // locals the frame got from its caller (a native's receiver)
+    std::string owner;       // "the native a/B.c", "PushLocalFrame", ...
+    bool pushed = false;     // made by PushLocalFrame (PopLocalFrame may end it)
+    bool reported = false;   // over capacity once already
 };
 
 struct ThreadState : JNIEnv_ {
@@ -88,7 +107,8 @@ struct ThreadState : JNIEnv_ {
     DWORD threadId = 0;
     std::string name;
     Object* pending = nullptr;
-    std::vector<std::vector<Ref*>> frames;  // frames[0]: the thread's own
+    std::vector<Frame> frames;  // frames[0]: the thread's own
+    const char* function = nullptr;  // the JNI function being run, for reports
 };
 
 struct VmHandle : JavaVM_ {
@@ -123,6 +143,7 @@ struct Vm {
     int succeedFirst = 0;
     std::map<const void*, Buffer> buffers;
     std::vector<std::string> warnings;
+    std::vector<std::string> violations;
     std::vector<qlxtranscript::Line> lines;
     std::map<std::string, std::u16string> properties;
     size_t lastNativeLeftLocals = 0;
@@ -134,17 +155,25 @@ struct Vm {
 // Validates the environment of the calling thread and holds the VM lock.
 // `function` names the JNI function for faults and warnings (nullptr for
 // the environment's own helpers). Without `exceptionSafe`, a pending
-// exception is a warning.
+// exception is a violation.
 struct Entry {
     Entry(JNIEnv* env, const char* function, bool exceptionSafe = false);
+    ~Entry();
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
     explicit operator bool() const { return t != nullptr; }
     ThreadState* t = nullptr;
+    const char* saved = nullptr;  // the function of an enclosing entry
+    bool restore = false;
     Vm* vm = nullptr;
     std::unique_lock<std::recursive_mutex> guard;
 };
 
 void fault(const std::string& message);
 void warn(Vm& vm, const std::string& message);
+// Misuse a checking virtual machine reports: kept by the VM, written as a
+// "violation" line and added to the process-wide list (takeViolations).
+void violation(Vm& vm, const std::string& function, const std::string& what);
 void recordLine(Vm& vm, const std::string& event, const std::vector<std::optional<std::string>>& fields);
 
 const JNINativeInterface_* functionTable();
@@ -181,9 +210,13 @@ std::optional<std::string> valueText(Object* object);  // strings bare, null as 
 std::optional<std::string> argumentText(ThreadState* t, char type, const jvalue& value);
 std::string javaName(const std::string& internalName);  // slashes to dots
 
-void pushFrame(ThreadState* t);
+// A new top frame; `limited` frames hold `capacity` live locals.
+void pushFrame(ThreadState* t, bool limited = false, size_t capacity = 0, const std::string& owner = "");
 // Releases the locals of the top frame; returns how many were still live.
 size_t popFrame(ThreadState* t);
+size_t liveLocals(const Frame& frame);
+// The live locals made in the frame itself (without its base).
+size_t madeLocals(const Frame& frame);
 
 // Runs a Java-side method: records the call, applies injected throws, runs
 // the body with the lock released, turns the result into a local of the

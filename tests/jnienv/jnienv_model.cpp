@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "jnienv_internal.h"
 
@@ -17,6 +18,10 @@ void defaultFaultHandler(const std::string& message) {
 }
 
 std::atomic<FaultHandler> g_faultHandler{defaultFaultHandler};
+
+// Every violation of every VM of this module not yet taken.
+std::mutex g_violationsLock;
+std::vector<std::string> g_violations;
 
 std::mutex g_envRegistryLock;
 std::set<const void*> g_envRegistry;  // every live ThreadState and VmHandle
@@ -70,6 +75,20 @@ void warn(Vm& vm, const std::string& message) {
     recordLine(vm, "warning", {message});
 }
 
+void violation(Vm& vm, const std::string& function, const std::string& what) {
+    const std::string text = function + ": " + what;
+    vm.violations.push_back(text);
+    recordLine(vm, "violation", {function, what});
+    if (vm.config.onViolation) vm.config.onViolation(text);
+    std::lock_guard<std::mutex> hold(g_violationsLock);
+    g_violations.push_back(text);
+}
+
+std::vector<std::string> takeViolations() {
+    std::lock_guard<std::mutex> hold(g_violationsLock);
+    return std::exchange(g_violations, {});
+}
+
 void recordLine(Vm& vm, const std::string& event, const std::vector<std::optional<std::string>>& fields) {
     vm.lines.push_back({event, fields});
     if (!vm.config.transcriptPath.empty()) qlxtranscript::appendLine(vm.config.transcriptPath, event, fields);
@@ -90,6 +109,11 @@ ThreadState* attachThread(Vm& vm, const char* name) {
     t->threadId = id;
     t->name = name ? name : vm.threads.empty() ? "main" : "Thread-" + std::to_string(vm.threadCounter++);
     t->frames.emplace_back();
+    if (vm.config.limitThreadLocals) {
+        t->frames.back().limited = true;
+        t->frames.back().capacity = kDefaultLocalCapacity;
+    }
+    t->frames.back().owner = "thread " + t->name;
     {
         std::lock_guard<std::mutex> hold(g_envRegistryLock);
         g_envRegistry.insert(static_cast<JNIEnv*>(t.get()));
@@ -140,9 +164,18 @@ Entry::Entry(JNIEnv* env, const char* function, bool exceptionSafe) {
     t = state;
     vm = state->vm;
     if (t->threadId != GetCurrentThreadId())
-        warn(*vm, name + ": the JNIEnv of thread " + t->name + " used on another thread");
+        violation(*vm, name, "the JNIEnv of thread " + t->name + " used on another thread");
     if (function && !exceptionSafe && t->pending)
-        warn(*vm, name + " called with a pending exception (" + throwableText(t->pending) + ")");
+        violation(*vm, name, "called with a pending exception (" + throwableText(t->pending) + ")");
+    if (function) {
+        saved = t->function;
+        t->function = function;
+        restore = true;
+    }
+}
+
+Entry::~Entry() {
+    if (restore) t->function = saved;
 }
 
 // ---- Objects and references --------------------------------------------
@@ -202,7 +235,15 @@ jobject newLocal(ThreadState* t, Object* object) {
     ref->kind = RefKind::Local;
     ref->thread = t;
     vm.refSet.insert(ref);
-    t->frames.back().push_back(ref);
+    Frame& frame = t->frames.back();
+    frame.refs.push_back(ref);
+    const size_t live = madeLocals(frame);
+    if (frame.limited && live > frame.capacity && !frame.reported) {
+        frame.reported = true;
+        violation(vm, t->function ? t->function : "a local reference",
+                  std::to_string(live) + " live local references in the frame of " + frame.owner +
+                      ", more than its capacity of " + std::to_string(frame.capacity));
+    }
     return reinterpret_cast<jobject>(ref);
 }
 
@@ -226,11 +267,12 @@ bool resolve(ThreadState* t, jobject handle, const char* function, Object*& out)
     }
     const Ref* ref = reinterpret_cast<const Ref*>(handle);
     if (!ref->live) {
-        fault(name + " got a deleted " + (ref->kind == RefKind::Local ? "local" : "global") + " reference");
+        violation(*t->vm, name,
+                  std::string("got a ") + (ref->kind == RefKind::Local ? "local" : "global") + " reference " + ref->ended);
         return false;
     }
     if (ref->kind == RefKind::Local && ref->thread != t) {
-        fault(name + " got a local reference of thread " + ref->thread->name);
+        violation(*t->vm, name, "got a local reference of thread " + ref->thread->name);
         return false;
     }
     out = ref->object;
@@ -355,12 +397,28 @@ std::optional<std::string> argumentText(ThreadState* t, char type, const jvalue&
     }
 }
 
-void pushFrame(ThreadState* t) { t->frames.emplace_back(); }
+void pushFrame(ThreadState* t, bool limited, size_t capacity, const std::string& owner) {
+    t->frames.emplace_back();
+    t->frames.back().limited = limited;
+    t->frames.back().capacity = capacity;
+    t->frames.back().owner = owner;
+}
+
+size_t liveLocals(const Frame& frame) {
+    size_t live = 0;
+    for (const Ref* ref : frame.refs) live += ref->live ? 1 : 0;
+    return live;
+}
+
+size_t madeLocals(const Frame& frame) {
+    const size_t live = liveLocals(frame);
+    return live > frame.base ? live - frame.base : 0;
+}
 
 size_t popFrame(ThreadState* t) {
-    size_t live = 0;
-    for (Ref* ref : t->frames.back()) {
-        if (ref->live) ++live;
+    const size_t live = liveLocals(t->frames.back());
+    for (Ref* ref : t->frames.back().refs) {
+        if (ref->live) ref->ended = "used after the frame of " + t->frames.back().owner + " ended";
         ref->live = false;
     }
     t->frames.pop_back();
@@ -405,7 +463,7 @@ jvalue invokeMethod(Entry& e, MethodInfo* method, Object* self, const jvalue* ar
         }
     if (!method->body) return {};
 
-    pushFrame(t);
+    pushFrame(t, false, 0, "the Java method " + method->owner->name + "." + method->name);
     jobject selfRef = newLocal(t, self ? self : method->owner->mirror);
     const Body body = method->body;
     e.guard.unlock();

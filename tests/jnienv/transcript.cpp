@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <utility>
+
 namespace qlxtranscript {
 
 namespace {
@@ -169,6 +172,11 @@ std::vector<Line> parseTranscript(const std::string& text) {
     return lines;
 }
 
+namespace {
+std::mutex g_violationsReadLock;
+std::vector<std::string> g_violationsRead;
+}  // namespace
+
 std::vector<Line> readTranscript(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -178,7 +186,16 @@ std::vector<Line> readTranscript(const std::wstring& path) {
     DWORD got = 0;
     while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
     CloseHandle(file);
-    return parseTranscript(text);
+    std::vector<Line> lines = parseTranscript(text);
+    std::lock_guard<std::mutex> hold(g_violationsReadLock);
+    for (const Line& line : lines)
+        if (line.event == "violation") g_violationsRead.push_back(line.at(0) + ": " + line.at(1));
+    return lines;
+}
+
+std::vector<std::string> takeViolationsRead() {
+    std::lock_guard<std::mutex> hold(g_violationsReadLock);
+    return std::exchange(g_violationsRead, {});
 }
 
 const Line* findLine(const std::vector<Line>& lines, const std::string& event, size_t from) {

@@ -43,6 +43,11 @@ Line parseLine(const std::string& text);
 std::vector<Line> parseTranscript(const std::string& text);
 // The lines of a transcript file; empty when it does not exist.
 std::vector<Line> readTranscript(const std::wstring& path);
+// The "violation" lines (JNI misuse the stand-in's environment saw) of every
+// transcript that readTranscript read in this process since the last call,
+// taken, as "function: what was wrong". The test program fails a test that
+// leaves any, so every test that reads a stand-in's transcript checks them.
+std::vector<std::string> takeViolationsRead();
 
 // Queries over a transcript.
 const Line* findLine(const std::vector<Line>& lines, const std::string& event, size_t from = 0);

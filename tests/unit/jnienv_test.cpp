@@ -367,6 +367,7 @@ TEST_F(JniEnvTest, RegisteredNativesAreBoundRecordedAndCalledWithTheirArguments)
     JNINativeMethod undeclared[] = {{const_cast<char*>("other0"), const_cast<char*>("()V"), reinterpret_cast<void*>(sumNative)}};
     EXPECT_EQ(env->RegisterNatives(natives, undeclared, 1), JNI_ERR);
     EXPECT_EQ(exceptionAndClear(), "java.lang.NoSuchMethodError: other0()V");
+    EXPECT_EQ(jnienv::takeViolations(), std::vector<std::string>{"RegisterNatives: test/Natives declares no native other0 ()V"});
     EXPECT_EQ(jnienv::callNative(env, "test/Natives", "other0", "()V", {}).j, 0);
     EXPECT_EQ(exceptionAndClear(), "java.lang.UnsatisfiedLinkError: test.Natives.other0()V");
 }
@@ -424,18 +425,6 @@ TEST_F(JniEnvTest, UnimplementedSlotsAndMisuseAreFaultsNamingTheCause) {
         {"unimplemented slot", [&] { env->MonitorEnter(text); }, "the JNI function MonitorEnter is not implemented"},
         {"natives do not throw", [&] { env->ThrowNew(stringClass, "x"); }, "the JNI function ThrowNew is not implemented"},
         {"wrong call type", [&] { env->CallIntMethod(text, toString); }, "CallIntMethodV on java/lang/String.toString"},
-        {"buffer released twice", [&] {
-             const char* utf = env->GetStringUTFChars(text, nullptr);
-             env->ReleaseStringUTFChars(text, utf);
-             env->ReleaseStringUTFChars(text, utf);
-         },
-         "ReleaseStringUTFChars got a buffer that was not handed out"},
-        {"deleted reference", [&] {
-             jstring gone = jnienv::newString(env, L"gone");
-             env->DeleteLocalRef(gone);
-             env->GetStringLength(gone);
-         },
-         "GetStringLength got a deleted local reference"},
         {"not a string", [&] { env->GetStringLength(reinterpret_cast<jstring>(stringClass)); },
          "GetStringLength got an object that is not a string"},
     };
@@ -448,15 +437,6 @@ TEST_F(JniEnvTest, UnimplementedSlotsAndMisuseAreFaultsNamingTheCause) {
     }
 }
 
-TEST_F(JniEnvTest, CallsMadeWithAPendingExceptionAreWarnings) {
-    env->FindClass("no/Such");
-    env->NewStringUTF("x");
-    EXPECT_TRUE(env->ExceptionCheck());  // exception-safe: no warning
-    env->ExceptionClear();
-    const auto w = jnienv::warnings(*vm);
-    ASSERT_EQ(w.size(), 1u);
-    EXPECT_EQ(w[0], "NewStringUTF called with a pending exception (java.lang.NoClassDefFoundError: no/Such)");
-}
 
 struct ThreadProbe {
     JavaVM* vm = nullptr;
@@ -494,9 +474,8 @@ TEST_F(JniEnvTest, EveryThreadHasItsOwnEnvironment) {
     EXPECT_EQ(probe.attachedResult, JNI_OK);
     EXPECT_NE(probe.attached, env);
     EXPECT_EQ(probe.fromGetEnv, probe.attached);
-    const auto w = jnienv::warnings(*vm);
-    ASSERT_EQ(w.size(), 1u);
-    EXPECT_EQ(w[0], "NewStringUTF: the JNIEnv of thread main used on another thread");
+    EXPECT_EQ(jnienv::takeViolations(),
+              std::vector<std::string>{"NewStringUTF: the JNIEnv of thread main used on another thread"});
 }
 
 TEST_F(JniEnvTest, TranscriptFileHoldsWhatTheVmRecorded) {

@@ -10,6 +10,7 @@
 
 #include "jnienv.h"
 #include "jvmdep.h"
+#include "platform_natives.h"
 #include "script.h"
 
 namespace {
@@ -333,11 +334,12 @@ void defineRuntimeClasses(jnienv::Vm& vm) {
     jnienv::defineClass(vm, {std::string(kPlatform) + "LauncherState", "java/lang/Object", {}, {{"pidValueName", str, true}}});
     jnienv::defineClass(vm, {std::string(kPlatform) + "Common", "java/lang/Object", {{"initFromLauncher", "(Z)V", true, {}}}});
     jnienv::defineClass(vm, {"com/quillix/runtime/installer/helper/NativeLogger"});
-    for (const char* name : {"ACLHandling", "FileVersion", "FolderInfo", "Misc", "ObjectPicker", "Registry", "ShellLink",
-                             "VistaFileChooser", "VistaTaskDialog", "Win32CommunicationBackend", "Win32Exec",
-                             "Win32Firewall", "Win32Handle", "Win32Proxy", "Win32Services", "Win32UserInfo",
-                             "WinGuiHelper", "WinTaskBar", "wininet/WinInet"})
-        jnienv::defineClass(vm, {std::string(kPlatform) + name});
+    // RegisterNatives accepts exactly the natives each class declares.
+    for (const jnienv::DeclaredClass& declared : jnienv::platformNatives()) {
+        ClassSpec spec{declared.path};
+        spec.natives = declared.natives;
+        jnienv::defineClass(vm, spec);
+    }
     std::vector<std::string> records = {"com/quillix/api/windows/WinRegistry$ExpandString",
                                         "com/quillix/api/windows/WindowInfo",
                                         std::string(kPlatform) + "ObjectPicker$Result"};
@@ -425,6 +427,15 @@ JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM** pvm, void** penv, void* argsPoi
     config.transcriptPath = g_transcript;
     config.properties = properties;
     config.onDestroy = [] { g_running = false; };
+    // As a checking virtual machine does: the launcher's own threads are
+    // held to 16 locals, and each misuse is shown on standard error (and
+    // written to the transcript as a "violation" line).
+    config.limitThreadLocals = true;
+    config.onViolation = [](const std::string& text) {
+        const std::string line = "JNI misuse: " + text + "\n";
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    };
     g_vm = jnienv::createVm(config);
     defineRuntimeClasses(*g_vm);
     for (const std::string& name : g_script.missingClasses) jnienv::hideClass(*g_vm, name);
