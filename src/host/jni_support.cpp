@@ -21,24 +21,21 @@ jstring newJavaString(JNIEnv* env, std::wstring_view text) {
 }
 
 jobjectArray newJavaStringArray(JNIEnv* env, const std::vector<std::wstring>& texts) {
-    std::vector<jstring> strings;
-    for (const std::wstring& text : texts) {
-        jstring string = newJavaString(env, text);
-        if (string) strings.push_back(string);
-    }
-    jobjectArray array = nullptr;
-    // A failed string leaves its exception pending, after which no array may
-    // be made.
-    if (!env->ExceptionCheck()) {
-        jclass stringClass = env->FindClass("java/lang/String");
-        if (stringClass) {
-            array = env->NewObjectArray(static_cast<jsize>(strings.size()), stringClass, nullptr);
-            env->DeleteLocalRef(stringClass);
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (!stringClass) return nullptr;
+    jobjectArray array = env->NewObjectArray(static_cast<jsize>(texts.size()), stringClass, nullptr);
+    env->DeleteLocalRef(stringClass);
+    // One string at a time, deleted once stored: a native has room for 16
+    // locals only. A failed string leaves its exception pending, after which
+    // nothing more may be made.
+    for (size_t i = 0; array && i < texts.size(); ++i) {
+        jstring string = newJavaString(env, texts[i]);
+        if (!string) {
+            env->DeleteLocalRef(array);
+            return nullptr;
         }
-    }
-    for (size_t i = 0; i < strings.size(); ++i) {
-        if (array) env->SetObjectArrayElement(array, static_cast<jsize>(i), strings[i]);
-        env->DeleteLocalRef(strings[i]);
+        env->SetObjectArrayElement(array, static_cast<jsize>(i), string);
+        env->DeleteLocalRef(string);
     }
     return array;
 }
