@@ -714,13 +714,16 @@ void JNICALL DeleteLocalRef(JNIEnv* env, jobject handle) {
             }
 }
 
+// A capacity of locals; false (a violation) when it is negative.
+bool capacityOf(Entry& e, const char* function, jint capacity) {
+    if (capacity >= 0) return true;
+    violation(*e.vm, function, "got the negative capacity " + std::to_string(capacity));
+    return false;
+}
+
 jint JNICALL EnsureLocalCapacity(JNIEnv* env, jint capacity) {
     Entry e(env, "EnsureLocalCapacity", true);
-    if (!e) return JNI_ERR;
-    if (capacity < 0) {
-        violation(*e.vm, "EnsureLocalCapacity", "got the negative capacity " + std::to_string(capacity));
-        return JNI_ERR;
-    }
+    if (!e || !capacityOf(e, "EnsureLocalCapacity", capacity)) return JNI_ERR;
     Frame& frame = e.t->frames.back();
     frame.capacity = std::max(frame.capacity, madeLocals(frame) + static_cast<size_t>(capacity));
     return JNI_OK;
@@ -728,11 +731,7 @@ jint JNICALL EnsureLocalCapacity(JNIEnv* env, jint capacity) {
 
 jint JNICALL PushLocalFrame(JNIEnv* env, jint capacity) {
     Entry e(env, "PushLocalFrame", true);
-    if (!e) return JNI_ERR;
-    if (capacity < 0) {
-        violation(*e.vm, "PushLocalFrame", "got the negative capacity " + std::to_string(capacity));
-        return JNI_ERR;
-    }
+    if (!e || !capacityOf(e, "PushLocalFrame", capacity)) return JNI_ERR;
     pushFrame(e.t, true, static_cast<size_t>(capacity), "PushLocalFrame");
     e.t->frames.back().pushed = true;
     return JNI_OK;

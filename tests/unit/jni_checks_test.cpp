@@ -250,7 +250,7 @@ TEST(JniChecks, EachMisuseIsReportedOnceAndCorrectUseNever) {
              jstring text = c.env->NewStringUTF("x");
              c.env->ReleaseStringChars(text, c.env->GetStringChars(text, nullptr));
              c.env->ReleaseStringUTFChars(text, c.env->GetStringUTFChars(text, nullptr));
-             jbooleanArray flags = c.env->NewBooleanArray(1);
+             jbooleanArray flags = jnienv::newBooleanArray(c.env, {true});
              jboolean* elements = c.env->GetBooleanArrayElements(flags, nullptr);
              c.env->ReleaseBooleanArrayElements(flags, elements, JNI_COMMIT);
              c.env->ReleaseBooleanArrayElements(flags, elements, 0);

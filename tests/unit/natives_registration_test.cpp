@@ -247,6 +247,10 @@ TEST(NativeRegistration, MissingExportOrRefusedRegistrationFailsInBothModes) {
             const auto registered = registrations(*java.vm);
             ASSERT_EQ(registered.size(), 4u);
             EXPECT_EQ(registered[3], (std::vector<std::string>{std::string(kPlatform) + "Misc", "16", "-1"}));
+            // A checking virtual machine reports the refused method too.
+            EXPECT_EQ(jnienv::takeViolations(),
+                      std::vector<std::string>{"RegisterNatives: " + std::string(kPlatform) +
+                                               "Misc declares no native getOsBuildNumber0 ()I"});
         }
     }
 }

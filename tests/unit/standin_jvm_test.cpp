@@ -400,14 +400,19 @@ extern "C" __declspec(dllexport) jstring JNICALL Java_qlxtest_Probe_echo_10(JNIE
 
 namespace {
 
+// Two natives as the platform classes declare them, and one of every
+// argument type on the script's class qlxtest/Probe, which declares none
+// (the platform classes accept only their own).
 void registerTestNatives(JNIEnv* env) {
     const auto bind = [env](const std::string& cls, const char* name, const char* signature, void* function) {
         JNINativeMethod method{const_cast<char*>(name), const_cast<char*>(signature), function};
-        EXPECT_EQ(env->RegisterNatives(env->FindClass((kPlatform + cls).c_str()), &method, 1), JNI_OK) << name;
+        EXPECT_EQ(env->RegisterNatives(env->FindClass(cls.c_str()), &method, 1), JNI_OK) << name;
     };
-    bind("Misc", "getWindowTitle0", "(I)Ljava/lang/String;", reinterpret_cast<void*>(windowTitleNative));
-    bind("Registry", "keyExists0", "(ILjava/lang/String;I)Z", reinterpret_cast<void*>(keyExistsNative));
-    bind("Win32Exec", "show0",
+    bind(kPlatform + std::string("Misc"), "getWindowTitle0", "(I)Ljava/lang/String;",
+         reinterpret_cast<void*>(windowTitleNative));
+    bind(kPlatform + std::string("Registry"), "keyExists0", "(ILjava/lang/String;I)Z",
+         reinterpret_cast<void*>(keyExistsNative));
+    bind("qlxtest/Probe", "show0",
          "(Ljava/lang/Object;[B[I[Z[Ljava/lang/String;JZLjava/lang/Class;)Ljava/lang/String;",
          reinterpret_cast<void*>(showArgumentsNative));
 }
@@ -418,7 +423,7 @@ TEST(StandinJvm, MainCallsNativesByNameWithTheScriptsArguments) {
         "class qlxtest/Probe\n"
         "call " + misc + " getWindowTitle0 7\n"
         "call " + std::string(kPlatform) + "Registry keyExists0 0x80000001 \"Software\\\\Test\" 256\n"
-        "call " + std::string(kPlatform) + "Win32Exec show0 int:-5 bytes:01ff [ 1 2 ] [ true false ] [ \"a b\" null ] "
+        "call qlxtest/Probe show0 int:-5 bytes:01ff [ 1 2 ] [ true false ] [ \"a b\" null ] "
         "0x100000000 true java/lang/String\n"
         "call qlxtest/Probe echo_0 (Ljava/lang/String;)Ljava/lang/String; \"hi there\"\n"
         "call " + misc + " notBound0\n"
@@ -465,14 +470,14 @@ TEST(StandinJvm, ScriptArgumentsThatDoNotFitTheSignatureEndMain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        StandinRuntime runtime(c.line + "\nprint \"not reached\"\n");
+        StandinRuntime runtime("class qlxtest/Probe\n" + c.line + "\nprint \"not reached\"\n");
         LaunchPlan plan;
         plan.afterCreate = registerTestNatives;
         EXPECT_EQ(launch(runtime, plan).exception, "java.lang.IllegalArgumentException: " + c.problem);
         const std::vector<Line> lines = runtime.lines();
         const Line* error = qlxtranscript::findLine(lines, "scriptError");
         ASSERT_NE(error, nullptr);
-        EXPECT_EQ(error->at(0), "line 1: " + c.problem);
+        EXPECT_EQ(error->at(0), "line 2: " + c.problem);
         EXPECT_EQ(qlxtranscript::findLine(lines, "nativeCall"), nullptr);
     }
 }
