@@ -60,6 +60,9 @@ void passSplashSettings(JNIEnv* env, const Settings& settings) {
     jstring texts[4] = {};
     for (int i = 0; i < 4; ++i) {
         texts[i] = env->NewStringUTF(settings.text(SPLASH_TEXTS[i][0], SPLASH_TEXT_BYTES).c_str());
+        // A text that could not be made goes as null; nothing more is asked
+        // of the machine while its exception is pending.
+        if (!texts[i]) env->ExceptionClear();
         arguments[2 + 3 * i].l = texts[i];
         arguments[3 + 3 * i].i = settings.integer(SPLASH_TEXTS[i][1]);
         arguments[4 + 3 * i].i = settings.integer(SPLASH_TEXTS[i][2]);

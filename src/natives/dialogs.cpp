@@ -112,10 +112,11 @@ jobjectArray chosenPaths(JNIEnv* env, IShellItemArray* items) {
         if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &raw))) continue;
         const CoTaskMemory<wchar_t> path(raw);
         if (!path || !*path) continue;
-        if (jstring text = newJavaString(env, path.get())) {
-            env->SetObjectArrayElement(paths, static_cast<jsize>(i), text);
-            env->DeleteLocalRef(text);
-        }
+        // A path that cannot be made fails the whole answer with its exception.
+        jstring text = newJavaString(env, path.get());
+        if (!text) return nullptr;
+        env->SetObjectArrayElement(paths, static_cast<jsize>(i), text);
+        env->DeleteLocalRef(text);
     }
     return paths;
 }
@@ -501,17 +502,24 @@ jobjectArray objectPickerResults(JNIEnv* env, const DS_SELECTION_LIST& selection
     for (ULONG i = 0; results && i < selection.cItems; ++i) {
         const DS_SELECTION& item = selection.aDsSelection[i];
         const std::wstring sid = selection.cFetchedAttributes > 0 ? sidText(item.pvarFetchedAttributes) : L"";
-        jstring fields[] = {optionalJavaString(env, item.pwzName), optionalJavaString(env, item.pwzADsPath),
-                            optionalJavaString(env, item.pwzClass), optionalJavaString(env, item.pwzUPN),
-                            sid.empty() ? nullptr : newJavaString(env, sid)};
-        jobject result =
-            env->NewObject(resultClass, constructor, fields[0], fields[1], fields[2], fields[3], fields[4]);
-        if (result) {
-            env->SetObjectArrayElement(results, static_cast<jsize>(i), result);
-            env->DeleteLocalRef(result);
+        // After a string that could not be made, no further one is asked for
+        // and the whole answer fails with that exception.
+        const auto field = [env](const wchar_t* text) {
+            return env->ExceptionCheck() ? nullptr : optionalJavaString(env, text);
+        };
+        jstring fields[] = {field(item.pwzName), field(item.pwzADsPath), field(item.pwzClass), field(item.pwzUPN),
+                            sid.empty() ? nullptr : field(sid.c_str())};
+        jobject result = env->ExceptionCheck() ? nullptr
+                                               : env->NewObject(resultClass, constructor, fields[0], fields[1],
+                                                                fields[2], fields[3], fields[4]);
+        for (jstring text : fields)
+            if (text) env->DeleteLocalRef(text);
+        if (!result) {
+            env->DeleteLocalRef(resultClass);
+            return nullptr;
         }
-        for (jstring field : fields)
-            if (field) env->DeleteLocalRef(field);
+        env->SetObjectArrayElement(results, static_cast<jsize>(i), result);
+        env->DeleteLocalRef(result);
     }
     env->DeleteLocalRef(resultClass);
     return results;
