@@ -7,7 +7,8 @@ with its baseline and compared by medians:
 2. the launcher's own untar of a runtime-shaped archive (about 200 files,
    about 190 MB unpacked, from the installed JDK's bin, conf and lib), as a
    time ratio to GNU tar xzf of the same archive (lower is better, target
-   <= 0.8); then the time per 1000 small files, both ways;
+   <= 0.5); then 2000 files of 1 KiB, the time per 1000 files as a ratio to
+   tar xzf's (lower is better, target <= 1.0);
 3. the harness's peak memory in both steps, for a small and a large media
    and archive: it must not grow with them.
 
@@ -162,9 +163,11 @@ print(f"2. runtime archive: {jre_files} files, {jre_bytes / MB:.0f} MB unpacked,
       f"{os.path.getsize(jre) / MB:.0f} MB compressed")
 print(f"  untar                 {median['untar']:8.3f} s")
 print(f"  tar xzf               {median['tar']:8.3f} s")
-print(f"  time ratio untar / tar xzf: {median['untar'] / median['tar']:.2f} (lower is better, target <= 0.8)")
+print(f"  time ratio untar / tar xzf: {median['untar'] / median['tar']:.2f} (lower is better, target <= 0.5)")
 print(f"  {small_count} files of 1 KiB: untar {median['untar small'] * 1000 / small_count * 1000:.0f} ms "
       f"per 1000 files, tar xzf {median['tar small'] * 1000 / small_count * 1000:.0f} ms per 1000 files")
+print(f"  time ratio per 1000 files untar / tar xzf: {median['untar small'] / median['tar small']:.2f} "
+      "(lower is better, target <= 1.0)")
 
 print("3. peak memory of the harness (working set / pagefile), median of 3")
 for label, step in ((f"extract {small_mib} MiB media", lambda: extract(small)),

@@ -31,3 +31,13 @@ if(QLX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Portable host code the fuzzer drives directly.
     target_sources(fuzz_command_line PRIVATE src/host/command_line.cpp)
 endif()
+
+# The untar core: native tests, and its fuzz target (whole gzip or raw tar
+# into a checking sink in memory).
+target_sources(qlxpack_tests PRIVATE tests/host/untar_core_test.cpp)
+if(QLX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(fuzz_untar fuzz/fuzz_untar.cpp)
+    target_link_libraries(fuzz_untar PRIVATE qlxpack_core)
+    target_compile_options(fuzz_untar PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_untar PRIVATE -fsanitize=fuzzer)
+endif()

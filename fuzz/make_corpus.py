@@ -74,7 +74,51 @@ def tar_corpus():
     write(os.path.join(here, "corpus", "tar", "pax-records"), records)
 
 
+def untar_corpus():
+    """Whole archives for the untar: a first byte 1 (gzip) or 0 (raw tar),
+    a second byte 0 (never cancelled), then the archive."""
+    import io, tarfile
+    fixtures = os.path.join(root, "tests", "fixtures", "tar")
+    out = os.path.join(here, "corpus", "untar")
+    for name in sorted(os.listdir(fixtures)):
+        if name.endswith(".tar.gz"):
+            with open(os.path.join(fixtures, name), "rb") as f:
+                whole = f.read()
+            write(os.path.join(out, name), b"\x01\x00" + whole)
+            write(os.path.join(out, name[:-3]), b"\x00\x00" + gzip.decompress(whole))
+
+    def archive(fmt, entries):
+        data = io.BytesIO()
+        with tarfile.open(fileobj=data, mode="w", format=fmt) as tar:
+            for name, kind, content in entries:
+                info = tarfile.TarInfo(name)
+                info.mtime = 0
+                if kind == "dir":
+                    info.type = tarfile.DIRTYPE
+                    tar.addfile(info)
+                elif kind == "link":
+                    info.type = tarfile.LNKTYPE
+                    info.linkname = content
+                    tar.addfile(info)
+                else:
+                    info.size = len(content)
+                    tar.addfile(info, io.BytesIO(content))
+        return data.getvalue()
+
+    small = [("bin", "dir", b""), ("bin/java.exe", "file", b"MZ" * 40), ("lib", "dir", b""),
+             ("lib/modules", "file", bytes(range(256)) * 8), ("lib/second", "link", "lib/modules")]
+    deep = "lib/" + "d" * 120 + "/" + "f" * 110 + ".jar"
+    long_names = [("lib", "dir", b""), (deep, "file", b"deep"), ("lib/" + "l" * 130, "link", deep)]
+    for name, fmt, entries in (("small-ustar", tarfile.USTAR_FORMAT, small),
+                               ("long-names-gnu", tarfile.GNU_FORMAT, long_names),
+                               ("long-names-pax", tarfile.PAX_FORMAT, long_names)):
+        raw = archive(fmt, entries)
+        write(os.path.join(out, name + ".tar"), b"\x00\x00" + raw)
+        write(os.path.join(out, name + ".tar.gz"), b"\x01\x00" + gzip.compress(raw, mtime=0))
+
+
 if not os.path.exists(qlxpack):
     sys.exit("build build/host first (scripts/build.sh)")
 media_corpus()
 tar_corpus()
+untar_corpus()

@@ -9,6 +9,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <cwchar>
@@ -18,6 +19,7 @@
 #include "media/config_ids.h"
 #include "host/text.h"
 #include "media/jre_archive.h"
+#include "media/untar_writer.h"
 #include "tar_support.h"
 #include "transcript.h"
 
@@ -549,6 +551,102 @@ TEST_F(JreArchive, CancelledUntarStopsAfterTheEntryInHand) {
     EXPECT_FALSE(has(logged, "untaring JRE was successful"));
     EXPECT_FALSE(has(logged, "ERROR: Could not untar JRE"));
     EXPECT_FALSE(has(logged, "ERROR: untaring JRE was unsuccessful"));
+}
+
+// The writer's WriteFile, replaced for one test and put back after it.
+struct WriteSeam {
+    explicit WriteSeam(BOOL(WINAPI* write)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)) {
+        untarWriteFileSeam = write;
+    }
+    ~WriteSeam() { untarWriteFileSeam = WriteFile; }
+};
+
+std::atomic<int> g_writes{0};
+
+// The third write fails as Windows fails it on a full disk. (Wine's own
+// answer on a full disk is only seen when /dev/full can be opened, see
+// AFullDiskIsAWriteFailure.)
+BOOL WINAPI failThirdWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+    if (++g_writes == 3) {
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return WriteFile(file, data, size, written, overlapped);
+}
+
+// A failure on the writer's thread ends the whole untar with the write
+// failure: the reading side stops, nothing queued behind the failed file
+// is written, and the call returns.
+TEST_F(JreArchive, AWriteFailureOfTheWriterEndsTheUntar) {
+    const WriteSeam seam(failThirdWrite);
+    g_writes = 0;
+    Tar tar;
+    char name[16];
+    for (int i = 0; i < 60; ++i) {
+        std::snprintf(name, sizeof name, "f%02d", i);
+        tar.file(name, pattern(100000, i));
+    }
+    const Status failed = untarBytes(tar.end().bytes);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.failure().messageId, 20018);
+    EXPECT_EQ(failed.failure().display, Failure::Display::MediaBox);
+    EXPECT_EQ(readFile(widen(inTarget("f01"))), pattern(100000, 1));
+    EXPECT_FALSE(fileExists(widen(inTarget("f03"))));
+    EXPECT_FALSE(fileExists(widen(inTarget("f59"))));
+    const std::vector<std::string> logged = entries();
+    EXPECT_EQ(starting(logged, "ERROR: Could not write " + inTarget("f02") + ": error 112").size(), 1u);
+    EXPECT_EQ(starting(logged, "ERROR: Could not").size(), 1u) << "one failure, no follow-up";
+    EXPECT_TRUE(has(logged, "ERROR: untaring JRE was unsuccessful"));
+    EXPECT_TRUE(starting(logged, "ERROR: sizes don't match").empty());
+}
+
+HANDLE g_writeEntered = nullptr;
+HANDLE g_writeReleased = nullptr;
+
+// A write that takes as long as the test wants: a slow or stalled disk.
+BOOL WINAPI heldWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+    SetEvent(g_writeEntered);
+    WaitForSingleObject(g_writeReleased, INFINITE);
+    return WriteFile(file, data, size, written, overlapped);
+}
+
+struct AlwaysCancelled : Progress {
+    bool cancelled() const override { return true; }
+};
+
+// While the writer is held the queue fills up to its bound and no
+// further; a cancel then frees the producer that waits for room, and the
+// writer drops what is queued once its write in hand is done.
+TEST_F(JreArchive, ACancelWhileTheQueueIsFullEndsTheWait) {
+    const WriteSeam seam(heldWrite);
+    const ScopedHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const ScopedHandle released(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    g_writeEntered = entered.get();
+    g_writeReleased = released.get();
+    const std::wstring root = L"\\\\?\\" + widen(target);
+    auto fileStep = [&](int i) {
+        UntarWrite step;
+        step.path = root + L"\\f" + std::to_wstring(i);
+        step.shown = step.path;
+        step.first = step.last = true;
+        step.data.assign(10, 'x');
+        return step;
+    };
+    AlwaysCancelled cancelled;
+    {
+        UntarWriter writer(root, cancelled);
+        ASSERT_TRUE(writer.push(fileStep(0)));
+        ASSERT_EQ(WaitForSingleObject(entered.get(), 30000), WAIT_OBJECT_0) << "the writer took the first file";
+        size_t queued = 0;
+        while (queued <= UNTAR_QUEUE_STEPS && writer.push(fileStep(static_cast<int>(queued) + 1))) ++queued;
+        EXPECT_EQ(queued, UNTAR_QUEUE_STEPS) << "the queue holds its bound, then the cancel ends the wait";
+        SetEvent(released.get());
+        writer.abandon();
+        EXPECT_FALSE(writer.failed());
+    }
+    EXPECT_EQ(readFile(widen(inTarget("f0"))), "xxxxxxxxxx") << "the write in hand is done";
+    EXPECT_FALSE(fileExists(widen(inTarget("f1")))) << "what was queued is dropped";
+    EXPECT_EQ(countFiles(widen(target)), 1u);
 }
 
 TEST_F(JreArchive, UnpackFileWithoutItsToolOrItsPack) {
