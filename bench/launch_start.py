@@ -4,12 +4,16 @@ as the tests run).
 
 1. The wall time of a quiet run of a small installer from process start to
    JNI_CreateJavaVM, as a ratio to starting a trivial Windows program in the
-   same session (target: at most 3), and the launcher's peak resident memory
-   at that point. The runtime is a laid-out stand-in found through a search
+   same session (target: at most 1.5), and the launcher's peak resident
+   memory at that point as a ratio to the trivial program's (target: at most
+   1.2; bench/verify_media.py shows it flat in the media's size). The runtime is a laid-out stand-in found through a search
    entry, with a warm version cache; the stand-in jvm.dll ends the process
    where it is created (QLX_STANDIN_JVM_STAMP), having stamped the time since
    process creation.
-2. Where that time goes, from the native log of the run ("[s:ms]" stamps).
+2. Where that time goes, from the native log of the run ("[s:ms]" stamps);
+   the stand-in's stamp less the log's "Creating JVM" is the time before the
+   log's first line (process creation, the loader, the imported DLLs, the
+   runtime library's start, the reading of the settings).
 3. The assembly of the options (native log: "launching program" to
    "Creating JVM") with 200 class-path entries and 50 options, and with 2000
    and 500: linear work grows about tenfold.
@@ -73,8 +77,9 @@ def log_stamps():
 
 
 def run(program, stamp=None, logged=False):
-    """Wall time (ms) and peak resident memory (MiB) of one run; for a
-    launcher run also the native log's stamps (with `logged`)."""
+    """Wall time (ms), peak resident memory (MiB), for a launcher run the
+    native log's stamps (with `logged`) and the stand-in's stamp: the time
+    (ms) from process creation to JNI_CreateJavaVM."""
     env = dict(os.environ)
     env.pop("QUILLIX_LOG", None)
     env.pop("VANTOR_LOG", None)
@@ -94,7 +99,11 @@ def run(program, stamp=None, logged=False):
         sys.exit(f"{os.path.basename(program)} ended with {os.waitstatus_to_exitcode(status)}")
     if stamp and not os.path.exists(stamp):
         sys.exit("the run did not reach JNI_CreateJavaVM")
-    return wall, usage.ru_maxrss / 1024, log_stamps() if logged else {}
+    created = 0.0
+    if stamp:
+        with open(stamp, encoding="utf-8") as f:
+            created = int(f.read().split("\t")[1]) / 1000.0
+    return wall, usage.ru_maxrss / 1024, log_stamps() if logged else {}, created
 
 
 def phase(stamps, first, last):
@@ -135,10 +144,15 @@ print(f"  trivial Windows program, start to end:   {median('trivial', wall):7.1f
       f"peak {median('trivial', peak):5.1f} MiB")
 print(f"  launcher, start to JNI_CreateJavaVM:     {median('launcher', wall):7.1f} ms wall, "
       f"peak {median('launcher', peak):5.1f} MiB")
-print(f"ratio launcher / trivial program: {median('launcher', wall) / median('trivial', wall):.2f} (target <= 3)")
-print(f"launcher peak resident memory at JNI_CreateJavaVM: {median('launcher', peak):.1f} MiB")
+print(f"ratio launcher / trivial program, time:   {median('launcher', wall) / median('trivial', wall):.2f} "
+      f"(target <= 1.5)")
+print(f"ratio launcher / trivial program, peak:   {median('launcher', peak) / median('trivial', peak):.2f} "
+      f"(target <= 1.2)")
+print(f"  process creation to JNI_CreateJavaVM (the stand-in's stamp): {median('launcher', lambda s: s[3]):5.1f} ms")
 
-print("where a run of the small installer spends its time after its log starts (medians):")
+print("where a run of the small installer spends its time (medians):")
+print(f"  {'before the native log starts':40s} "
+      f"{median('logged', lambda s: s[3] - s[2]['Creating JVM']):5.1f} ms")
 for first, last, label in [("restrict DLL directories", "Init done", "options, language, single instance"),
                            ("Init done", "Starting work", "to the work sequence"),
                            ("Starting work", "extracting files", "media check, temporary directory"),

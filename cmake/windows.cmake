@@ -23,8 +23,30 @@ set(QLX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-cast-function-type -Wn
 set(QLX_FORMAT_ERRORS -Werror=format)
 # Everything statically: neither libstdc++, libgcc, winpthread nor zlib at run time.
 set(QLX_STATIC_LINK -static -static-libgcc -static-libstdc++)
-set(QLX_SYSTEM_LIBS kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 uuid comctl32 comdlg32
-    uxtheme dwmapi ntdll)
+# Libraries that a quiet run does not call before the virtual machine is
+# created are delay-loaded: the loader maps them at their first call, not at
+# start. Their delay-import libraries are made from mingw-w64's import
+# libraries (every export, by name) with dlltool.
+set(QLX_DELAY_LOADED user32 gdi32 ole32 oleaut32)
+set(QLX_DELAY_LIBS "")
+foreach(dll ${QLX_DELAY_LOADED})
+    find_library(QLX_IMPORT_${dll} NAMES lib${dll}.a REQUIRED)
+    set(def ${CMAKE_BINARY_DIR}/delayimp/${dll}.def)
+    set(lib ${CMAKE_BINARY_DIR}/delayimp/lib${dll}_delay.a)
+    add_custom_command(OUTPUT ${lib}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/delayimp
+        COMMAND ${CMAKE_COMMAND} -DIMPORT_LIB=${QLX_IMPORT_${dll}} -DDLL=${dll}.dll -DDEF=${def}
+                -P ${CMAKE_SOURCE_DIR}/cmake/delay_def.cmake
+        COMMAND x86_64-w64-mingw32-dlltool --input-def ${def} --dllname ${dll}.dll --output-delaylib ${lib}
+        DEPENDS ${QLX_IMPORT_${dll}} ${CMAKE_SOURCE_DIR}/cmake/delay_def.cmake
+        COMMENT "delay-import library for ${dll}.dll" VERBATIM)
+    add_custom_target(qlx_delay_${dll} DEPENDS ${lib})
+    add_library(qlx_delayimp_${dll} STATIC IMPORTED)
+    set_target_properties(qlx_delayimp_${dll} PROPERTIES IMPORTED_LOCATION ${lib})
+    add_dependencies(qlx_delayimp_${dll} qlx_delay_${dll})
+    list(APPEND QLX_DELAY_LIBS qlx_delayimp_${dll})
+endforeach()
+set(QLX_SYSTEM_LIBS kernel32 ${QLX_DELAY_LIBS} advapi32 shell32 uuid comctl32 comdlg32 uxtheme dwmapi ntdll)
 
 # The system code: one static library per layer, each linking only the
 # layers below it (host <- media <- discovery <- launch <- launcher; natives

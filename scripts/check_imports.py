@@ -1,9 +1,15 @@
 #!/usr/bin/env python3
-"""Checks that the launcher imports from msvcrt.dll only what Windows 7 has.
+"""Checks that the launcher imports from msvcrt.dll only what Windows 7 has,
+and that its import table names only the DLLs every run needs.
 
 The executable links the system's msvcrt.dll, which differs between Windows
 versions (Wine's has more). Every function or datum the image imports from
 it must be in scripts/msvcrt-win7-exports.txt (its header names the source).
+
+Every DLL of the import table is loaded (with what it imports) before the
+first line of the launcher runs; the others (user32, gdi32, ole32,
+oleaut32) are delay-loaded at their first call, and optional libraries are
+looked up at run time. A DLL outside START_DLLS in the import table fails.
 
     check_imports.py [IMAGE]    default: $QLX_BUILD/win/bin/quillix-launcher.exe
 
@@ -20,6 +26,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 EXPORTS = ROOT / "scripts" / "msvcrt-win7-exports.txt"
 OBJDUMP = "x86_64-w64-mingw32-objdump"
+START_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
 
 
 def imports_by_dll(dump):
@@ -59,7 +66,16 @@ def main(argv):
     if dump.returncode != 0:
         print(f"check_imports: {OBJDUMP} -p {image} failed: {dump.stderr.strip()}", file=sys.stderr)
         return 2
-    imported = imports_by_dll(dump.stdout).get("msvcrt.dll", [])
+    by_dll = imports_by_dll(dump.stdout)
+    loaded_at_start = sorted(set(by_dll) - START_DLLS)
+    for dll in loaded_at_start:
+        print(f"{image.name}: imports {dll} at start ({', '.join(by_dll[dll][:5])}...): "
+              f"link it delay-loaded (cmake/windows.cmake) or look it up at run time")
+    if loaded_at_start:
+        print(f"check_imports: {len(loaded_at_start)} DLL(s) loaded at start beyond "
+              f"{', '.join(sorted(START_DLLS))}", file=sys.stderr)
+        return 1
+    imported = by_dll.get("msvcrt.dll", [])
     if not imported:
         print(f"check_imports: {image.name} imports nothing from msvcrt.dll (unexpected: objdump's format?)",
               file=sys.stderr)

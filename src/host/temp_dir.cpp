@@ -70,9 +70,7 @@ std::wstring environmentWide(const wchar_t* name) {
 using SHGetFolderPathAFunction = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPSTR);
 using SHGetFolderPathWFunction = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
 
-// A shell folder + "\quillix" (made) + `leaf`, narrow and wide; false when
-// the shell cannot tell the folder.
-bool productFolder(int csidl, const char* leaf, std::string& narrow, std::wstring& wide) {
+bool shellFolderPath(int csidl, std::string& narrow, std::wstring& wide) {
     static const auto folderA = systemFunction<SHGetFolderPathAFunction>(L"shell32.dll", "SHGetFolderPathA");
     static const auto folderW = systemFunction<SHGetFolderPathWFunction>(L"shell32.dll", "SHGetFolderPathW");
     if (!folderA || !folderW) return false;
@@ -81,16 +79,29 @@ bool productFolder(int csidl, const char* leaf, std::string& narrow, std::wstrin
     if (FAILED(folderA(nullptr, csidl, nullptr, 0, narrowFolder)) ||
         FAILED(folderW(nullptr, csidl, nullptr, 0, wideFolder)) || !*narrowFolder || !*wideFolder)
         return false;
-    narrow = std::string(narrowFolder) + "\\quillix";
-    wide = std::wstring(wideFolder) + L"\\quillix";
-    CreateDirectoryA(narrow.c_str(), nullptr);
-    CreateDirectoryW(wide.c_str(), nullptr);
-    narrow += leaf;
-    wide += std::wstring(leaf, leaf + std::char_traits<char>::length(leaf));
+    narrow = narrowFolder;
+    wide = wideFolder;
+    return true;
+}
+
+// The paths of a shell-folder row: the folder + "\quillix" (made) + its
+// leaf; false (the row is skipped) when the shell cannot tell the folder.
+bool resolveShellFolderRow(TempBaseCandidate& row) {
+    std::string narrow;
+    std::wstring wide;
+    if (!g_shellFolderPath(row.shellFolder, narrow, wide)) return false;
+    row.narrow = narrow + "\\quillix";
+    row.wide = wide + L"\\quillix";
+    CreateDirectoryA(row.narrow.c_str(), nullptr);
+    CreateDirectoryW(row.wide.c_str(), nullptr);
+    row.narrow += row.shellLeaf;
+    row.wide += std::wstring(row.shellLeaf, row.shellLeaf + std::char_traits<char>::length(row.shellLeaf));
     return true;
 }
 
 }  // namespace
+
+bool (*g_shellFolderPath)(int, std::string&, std::wstring&) = shellFolderPath;
 
 bool checkNarrowDir(std::string& path, bool create, bool strict, bool allowLongForm, bool& bad) {
     bad = false;
@@ -154,10 +165,10 @@ std::vector<TempBaseCandidate> tempBaseCandidates(const TempBaseSettings& settin
                          bool secondPass) {
         rows.push_back({std::move(narrow), std::move(wide), create, strict, longForm && allowLong, secondPass});
     };
-    std::string narrow;
-    std::wstring wide;
-    if (settings.localAppDataFirst && productFolder(CSIDL_LOCAL_APPDATA, "\\t", narrow, wide))
-        add(narrow, wide, true, true, true, true);
+    const auto addShellFolder = [&](int csidl, const char* leaf, bool secondPass) {
+        rows.push_back({"", L"", true, true, allowLong, secondPass, csidl, leaf});
+    };
+    if (settings.localAppDataFirst) addShellFolder(CSIDL_LOCAL_APPDATA, "\\t", true);
 
     char narrowTemp[PATH_UNITS];
     wchar_t wideTemp[PATH_UNITS];
@@ -178,7 +189,7 @@ std::vector<TempBaseCandidate> tempBaseCandidates(const TempBaseSettings& settin
     if (!homeDrive.empty() && !homePath.empty() && !homeDriveWide.empty() && !homePathWide.empty())
         add(homeDrive + homePath, homeDriveWide + homePathWide, false, true, true, true);
 
-    if (productFolder(CSIDL_COMMON_APPDATA, "\\temp", narrow, wide)) add(narrow, wide, true, true, true, false);
+    addShellFolder(CSIDL_COMMON_APPDATA, "\\temp", false);
 
     char windowsNarrow[MAX_PATH] = "";
     wchar_t windowsWide[MAX_PATH] = L"";
@@ -192,11 +203,20 @@ std::vector<TempBaseCandidate> tempBaseCandidates(const TempBaseSettings& settin
     return rows;
 }
 
-TempBaseChoice chooseTempBaseFrom(const std::vector<TempBaseCandidate>& candidates) {
+TempBaseChoice chooseTempBaseFrom(std::vector<TempBaseCandidate> candidates) {
     TempBaseChoice choice;
     std::vector<bool> reportedBad(candidates.size(), false);
     const auto passes = [&](size_t index, bool strict) {
-        const TempBaseCandidate& candidate = candidates[index];
+        TempBaseCandidate& candidate = candidates[index];
+        // A shell-folder row is resolved once, when first reached; one the
+        // shell cannot tell stays empty and passes no check.
+        if (candidate.shellFolder != 0) {
+            if (!resolveShellFolderRow(candidate)) {
+                candidate.narrow.clear();
+                candidate.wide.clear();
+            }
+            candidate.shellFolder = 0;
+        }
         std::string narrow = candidate.narrow;
         bool narrowBad = false, wideBad = false;
         const bool usable = checkNarrowDir(narrow, candidate.create, strict, candidate.allowLongForm, narrowBad) &&

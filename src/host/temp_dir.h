@@ -41,6 +41,11 @@ struct TempBaseCandidate {
     // Tried again without strict when the first pass finds nothing, unless
     // a first-pass check reported it bad.
     bool secondPass = false;
+    // Non-zero: a shell folder (CSIDL) whose "\quillix" (made) + `shellLeaf`
+    // is the candidate, asked for only when the row is reached, so that a run
+    // whose TMP works neither loads shell32 nor makes the folder.
+    int shellFolder = 0;
+    const char* shellLeaf = "";
 };
 struct TempBaseChoice {
     bool found = false;
@@ -48,10 +53,13 @@ struct TempBaseChoice {
     std::wstring wide;
     bool firstPassFailed = false;
 };
+// A shell folder's narrow and wide path (SHGetFolderPathA/W); false when the
+// shell cannot tell it. A test sets it to see which folders a choice asks for.
+extern bool (*g_shellFolderPath)(int csidl, std::string& narrow, std::wstring& wide);
 // The launcher's candidates in their order (settings and environment).
 std::vector<TempBaseCandidate> tempBaseCandidates(const TempBaseSettings& settings);
 // The first candidate whose narrow and wide forms both pass.
-TempBaseChoice chooseTempBaseFrom(const std::vector<TempBaseCandidate>& candidates);
+TempBaseChoice chooseTempBaseFrom(std::vector<TempBaseCandidate> candidates);
 
 // The temporary base of a run: the manual base given with "-temp" when
 // there is one, else the base chosen from the candidates on first use.

@@ -118,6 +118,14 @@ void parseEarlyOptions(RunState& state) {
     }
 }
 
+// The common controls and the dialog class, for the paths that can show the
+// launcher's dialogs. A quiet run never loads comctl32 (nor, under Wine,
+// starts the desktop process that its window classes need).
+void prepareDialogs(const RunState& state) {
+    initCommonControls();
+    registerDialogClass(state.instance, state.settings);
+}
+
 // A console run says what it ignored and why.
 void showNotices(const RunState& state) {
     if (!state.options.consoleRequested) return;
@@ -234,7 +242,6 @@ int launcherMain(HINSTANCE instance, const char* commandLine) {
     if (state.options.msiWrapperMode) nativeLog(L"msi wrapper %p", state.options.msiWrapperWindow);
     if (state.options.languageRestart) nativeLog(L"language restart");
     if (state.options.extractAndExit) nativeLog(L"extract and exit mode");
-    initCommonControls();
 
     if (state.options.deletionHelperMode && state.commandLine.size() >= 3)
         return runDeletionHelper(state.commandLine[2]);
@@ -260,10 +267,10 @@ int launcherMain(HINSTANCE instance, const char* commandLine) {
         nativeLog(L"Quiet installer.");
         runWorkSequence(state, nullptr);
     } else if (state.options.noProgressDialog) {
-        registerDialogClass(instance, state.settings);
+        prepareDialogs(state);
         runWorkSequence(state, state.options.msiWrapperWindow);
     } else {
-        registerDialogClass(instance, state.settings);
+        prepareDialogs(state);
         worker = showProgressDialog(state, false);
     }
     if (!isCancelled()) return 0;

@@ -164,6 +164,29 @@ TEST(LaunchRun, OverrideOnTheCommandLineReachesMainWithEverythingInOrder) {
     EXPECT_TRUE(log.has("launch done"));
 }
 
+// A quiet run reaches the virtual machine without the libraries that only
+// dialogs, the shell or COM need; the dialog path loads the common controls
+// (which also shows that the stand-in sees a loaded library).
+TEST(LaunchRun, QuietRunsLoadNoDialogShellOrComLibraries) {
+    Installation setup;
+    const std::wstring installer = setup.pack(setup.runtime.searchSetting());
+    const struct {
+        const wchar_t* arguments;
+        bool dialogs;
+    } cases[] = {{L"", false}, {L"-splash", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.arguments));
+        const LauncherRun run = setup.run(installer, c.arguments);
+        EXPECT_EQ(run.process.exitCode, 0u) << run.process.err;
+        const std::vector<Line> events = setup.events();
+        const Line* modules = qlxtranscript::findLine(events, "modules");
+        ASSERT_NE(modules, nullptr);
+        const Strings loaded = modules->texts();
+        if (c.dialogs) EXPECT_NE(std::find(loaded.begin(), loaded.end(), "comctl32.dll"), loaded.end());
+        else EXPECT_EQ(loaded, Strings{});
+    }
+}
+
 TEST(LaunchRun, SearchEntryAndJavaOptionsLeftToMainWithoutSetting125) {
     Installation setup;
     const std::wstring installer =

@@ -190,6 +190,52 @@ TEST(TempBase, CandidatesAreTriedInTheirOrder) {
     }
 }
 
+// The shell folders are asked for (and their "quillix" folder made) only
+// when the choice reaches their row: a run whose TMP works loads no shell.
+std::vector<int> g_askedFolders;
+std::wstring g_shellAnswer;
+bool recordShellFolder(int csidl, std::string& narrowFolder, std::wstring& wideFolder) {
+    g_askedFolders.push_back(csidl);
+    wideFolder = g_shellAnswer;
+    narrowFolder = narrowPath(g_shellAnswer);
+    return true;
+}
+
+TEST(TempBase, ShellFoldersAreAskedForOnlyWhenTheirRowIsReached) {
+    CandidateEnvironment environment;
+    TempDir dir;
+    const std::wstring good = dir.file(L"good"), bang = dir.file(L"bang!"), shell = dir.file(L"shell");
+    for (const std::wstring& d : {good, bang, shell}) ASSERT_TRUE(CreateDirectoryW(d.c_str(), nullptr)) << narrow(d);
+    g_shellAnswer = shell;
+    const auto saved = g_shellFolderPath;
+    g_shellFolderPath = recordShellFolder;
+    struct Case {
+        const char* what;
+        std::wstring tmp;
+        bool localAppDataFirst;
+        std::vector<int> asked;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"TMP works", good, false, {}, good + L"\\"},
+        {"local application data first", good, true, {CSIDL_LOCAL_APPDATA}, shell + L"\\quillix\\t"},
+        {"nothing usable before the common folder", bang, false, {CSIDL_COMMON_APPDATA}, shell + L"\\quillix\\temp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        environment.set({{L"TMP", c.tmp + L"\\"}, {L"TEMP", c.tmp + L"\\"}});
+        g_askedFolders.clear();
+        TempBase base({c.localAppDataFirst, false});
+        EXPECT_EQ(base.wide(), c.expected);
+        EXPECT_EQ(g_askedFolders, c.asked);
+        EXPECT_EQ(GetFileAttributesW((shell + L"\\quillix").c_str()) != INVALID_FILE_ATTRIBUTES, !c.asked.empty());
+        RemoveDirectoryW((shell + L"\\quillix\\t").c_str());
+        RemoveDirectoryW((shell + L"\\quillix\\temp").c_str());
+        RemoveDirectoryW((shell + L"\\quillix").c_str());
+    }
+    g_shellFolderPath = saved;
+}
+
 TEST(TempBase, SettingsPutLocalAppDataFirstAndAllowTheLongForm) {
     CandidateEnvironment environment;
     const InProcessLog inProcess;

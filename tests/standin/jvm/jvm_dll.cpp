@@ -351,6 +351,16 @@ void defineRuntimeClasses(jnienv::Vm& vm) {
     }
 }
 
+// Which of the system libraries that a launcher loads only for dialogs, the
+// shell or COM are in the process when the virtual machine is created (the
+// stand-in itself imports user32, as a runtime's jvm.dll does).
+std::vector<std::optional<std::string>> loadedOptionalModules() {
+    std::vector<std::optional<std::string>> loaded;
+    for (const char* name : {"comctl32.dll", "shell32.dll", "shlwapi.dll", "ole32.dll", "oleaut32.dll", "uxtheme.dll"})
+        if (GetModuleHandleA(name)) loaded.push_back(name);
+    return loaded;
+}
+
 // With QLX_STANDIN_JVM_STAMP: appends the microseconds since this process
 // was created to that file and ends the process (exit code 0), so that a
 // benchmark times a start up to the creation of the virtual machine.
@@ -393,6 +403,7 @@ JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM** pvm, void** penv, void* argsPoi
     char version[16];
     snprintf(version, sizeof version, "0x%08x", static_cast<unsigned>(args->version));
     note("library", {ownPath()});
+    note("modules", loadedOptionalModules());
     note("create", {version, args->ignoreUnrecognized ? "1" : "0", std::to_string(args->nOptions)});
     std::map<std::string, std::wstring> properties;
     for (jint i = 0; i < args->nOptions; ++i) {
