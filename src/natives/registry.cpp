@@ -104,7 +104,8 @@ jobject registryValueToJava(JNIEnv* env, DWORD type, const BYTE* data, DWORD siz
     case RegistryJavaValue::Kind::Bytes: {
         const auto count = static_cast<jsize>(value.bytes.size());
         jbyteArray bytes = env->NewByteArray(count);
-        if (bytes) env->SetByteArrayRegion(bytes, 0, count, reinterpret_cast<const jbyte*>(value.bytes.data()));
+        if (bytes && count > 0)
+            env->SetByteArrayRegion(bytes, 0, count, reinterpret_cast<const jbyte*>(value.bytes.data()));
         return bytes;
     }
     case RegistryJavaValue::Kind::None:
