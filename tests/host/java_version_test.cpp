@@ -21,7 +21,7 @@ TEST(JavaVersion, NewestFirstOrdering) {
         }
     }
     std::vector<std::string> shuffled(sorted.rbegin(), sorted.rend());
-    std::stable_sort(shuffled.begin(), shuffled.end(), isNewerVersion);
+    std::sort(shuffled.begin(), shuffled.end(), isNewerVersion);
     EXPECT_EQ(shuffled, sorted);
 }
 
