@@ -41,3 +41,25 @@ if(QLX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(fuzz_untar PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_untar PRIVATE -fsanitize=fuzzer)
 endif()
+
+# The portable cores of the launcher's Windows readers: their host tests and
+# their fuzz targets (each target lists the portable files it drives).
+target_sources(qlxpack_tests PRIVATE
+    tests/host/placeholder_expansion_test.cpp src/host/placeholder_expansion.cpp
+    tests/host/registry_values_test.cpp src/natives/registry_values.cpp
+    tests/host/java_version_test.cpp src/discovery/java_version.cpp)
+if(QLX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(QLX_READER_FUZZ_placeholders src/host/placeholder_expansion.cpp)
+    set(QLX_READER_FUZZ_vm_options src/launch/vm_options_reader.cpp)
+    set(QLX_READER_FUZZ_version src/discovery/java_version.cpp)
+    set(QLX_READER_FUZZ_location_file src/discovery/location_file.cpp)
+    set(QLX_READER_FUZZ_deletion_list src/windel/deletion_list.cpp)
+    set(QLX_READER_FUZZ_registry_value src/natives/registry_values.cpp)
+    set(QLX_READER_FUZZ_pipe_frame src/natives/pipe_frame.cpp)
+    foreach(target placeholders vm_options version location_file deletion_list registry_value pipe_frame)
+        add_executable(fuzz_${target} fuzz/fuzz_${target}.cpp ${QLX_READER_FUZZ_${target}})
+        target_include_directories(fuzz_${target} PRIVATE src)
+        target_compile_options(fuzz_${target} PRIVATE -fsanitize=fuzzer -Wall -Wextra)
+        target_link_options(fuzz_${target} PRIVATE -fsanitize=fuzzer)
+    endforeach()
+endif()

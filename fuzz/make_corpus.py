@@ -116,9 +116,75 @@ def untar_corpus():
         write(os.path.join(out, name + ".tar"), b"\x00\x00" + raw)
         write(os.path.join(out, name + ".tar.gz"), b"\x01\x00" + gzip.compress(raw, mtime=0))
 
+# The portable readers of the launcher's Windows units: small valid inputs
+# written out directly (see each target's fuzz/fuzz_<target>.cpp for the
+# input's layout).
+def u16(text):
+    return text.encode("utf-16-le")
+
+
+READER_SEEDS = {
+    "placeholders": {
+        "rows": b"-Dhome=%QUILLIX_JVM_HOME%;${launcher:sys.tempDir}%QUILLIX_PATHLIST_SEPARATOR%x"
+                b"\xffC:\\app\xffC:\\tmp\\q\xffC:\\jre\xffC:\\Temp\\\xffC:\\Users\\u",
+        "environment": b"${Path}/${HOME}/${x}\xff\xff\xff\xff\xff\xffPath=C:\\bin\xff=C:=C:\\\xffx=${X}${X}",
+        "plain": b"no placeholders at all",
+    },
+    "vm_options": {
+        "lines": b"# options\r\n-Xmx512m\n  -Dname=a value  \n\n-classpath lib\\a.jar\n-classpath/p p.jar\n",
+        "includes": b"-Da\n-include-options b\n-include-options c\n\xfe-Db\n-include-options d\n"
+                    b"\xfe-Dc\n-include-options d\n\xfe-Dd\n",
+        "cycle": b"-include-options a\n-include-options /b\n\xfe-include-options a\n-include-options e\n",
+        "self-unknown": b"-include-options d\n\xfe\xfe\xfe-include-options d\n-include-options d\n",
+        "damaged": b"\xff\xfe-\x00X\x00\xfe\xef\xbb\xbf-Db\n",
+    },
+    "version": {
+        "java8": b"1.8.0_292\xff1.8\xff11.0.2\xffjava version \"1.8.0_292\"\nJava(TM) SE Runtime Environment\n",
+        "openjdk": b"17.0.1+12\xff17\xff21-ea\xffopenjdk version \"17.0.1\" 2021-10-19\nOpenJDK Runtime\n",
+        "patterns": b"1.8*\xff1.8.0_292\xff9\xffno banner here\n",
+    },
+    "location_file": {
+        "home": b"C:\\Program Files\\Java\\jre\r\n",
+        "no-line-end": b"\\\\server\\share\\jdk",
+        "empty-line": b"\r\nC:\\second",
+        "nul": b"C:\\jre\x00garbage\n",
+    },
+    "deletion_list": {
+        "launcher": b"Global\\S-1-5-21_c:_x_setup.exe0\r\nno_reboot_deletion\r\nEOSMARKER\r\nEOSMARKER\r\n"
+                    b"C:\\t\\a.txt\r\n\\\\srv\\share\\b.txt\r\n\r\nC:\\t\\sub\r\nC:\\t\r\n",
+        "messages": b"(null)\r\nforce_reboot\r\nRestart\r\nnow?\r\nEOSMARKER\r\nCould not\r\nEOSMARKER\r\n"
+                    b"relative.txt\r\nC:\\a\x01b\r\n\"C:\\q\r\nC:\\cu",
+    },
+    "registry_value": {
+        "string": b"\x01" + u16("C:\\dir\0"),
+        "string-no-nul": b"\x02" + u16("%TEMP%\\x"),
+        "odd": b"\x01" + u16("abc") + b"z",
+        "multi": b"\x07" + u16("one\0two\0\0"),
+        "multi-cut": b"\x07" + u16("one\0tw"),
+        "multi-empty": b"\x07" + u16("\0"),
+        "dword": b"\x04" + struct.pack("<i", -2),
+        "dword-short": b"\x04\x01\x02",
+        "qword": b"\x09" + struct.pack("<q", 1 << 40),
+        "binary": b"\x03\x00\x01\x02\xff",
+    },
+    "pipe_frame": {
+        "two-blocks": b"\x05" + struct.pack("<i", 3) + b"abc" + struct.pack("<i", 0),
+        "cut": b"\x01" + struct.pack("<i", 10) + b"short",
+        "negative": b"\x02" + struct.pack("<i", -1) + b"x",
+        "oversized": b"\x03" + struct.pack("<i", 256 * 1024 * 1024 + 1),
+    },
+}
+
+
+def reader_corpora():
+    for target, seeds in READER_SEEDS.items():
+        for name, data in seeds.items():
+            write(os.path.join(here, "corpus", target, name), data)
+
 
 if not os.path.exists(qlxpack):
     sys.exit("build build/host first (scripts/build.sh)")
 media_corpus()
 tar_corpus()
 untar_corpus()
+reader_corpora()

@@ -102,73 +102,7 @@ std::string drainOutput(HANDLE readEnd, HANDLE process, ULONGLONG deadline, cons
     return output;
 }
 
-// The version from a "-version" banner: the text between the quotes after
-// " version " on the last line that has it.
-bool versionFromBanner(const std::string& output, std::string& versionText) {
-    static const std::string marker = " version \"";
-    bool found = false;
-    size_t start = 0;
-    while (start < output.size()) {
-        const size_t end = std::min(output.find('\n', start), output.size());
-        const std::string line = output.substr(start, end - start);
-        start = end + 1;
-        const size_t at = line.find(marker);
-        if (at == std::string::npos) continue;
-        const std::string rest = line.substr(at + marker.size());
-        const size_t quote = rest.find('"');
-        versionText = quote != std::string::npos ? rest.substr(0, quote)
-                                                 : rest.substr(0, rest.size() >= 2 ? rest.size() - 2 : 0);
-        nativeLog(L"Java version2: %hs", versionText.c_str());
-        found = true;
-    }
-    return found;
-}
-
 }  // namespace
-
-VersionList parseVersion(const std::string& text) {
-    VersionList version;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = std::min(text.find_first_of("._-+", start), text.size());
-        if (end > start) {
-            size_t at = start;
-            while (at < end && (text[at] == ' ' || text[at] == '\t')) ++at;
-            long long value = 0;
-            for (; at < end && text[at] >= '0' && text[at] <= '9'; ++at)
-                value = std::min<long long>(value * 10 + (text[at] - '0'), INT_MAX);
-            version.push_back(static_cast<int>(value));
-        }
-        start = end + 1;
-    }
-    return version;
-}
-
-bool versionWithinBound(const VersionList& bound, const VersionList& version, bool isMaximum, bool lenient) {
-    for (size_t i = 0; i < bound.size(); ++i) {
-        if (i >= version.size() && lenient) return true;
-        const int element = i < version.size() ? version[i] : 0;
-        if (element == bound[i]) continue;
-        return isMaximum ? element < bound[i] : element > bound[i];
-    }
-    return true;
-}
-
-bool isNewerVersion(const std::string& a, const std::string& b) {
-    const VersionList va = parseVersion(a), vb = parseVersion(b);
-    if (va.empty()) return false;
-    for (size_t i = 0; i < vb.size(); ++i) {
-        if (i >= va.size() || va[i] < vb[i]) return false;
-        if (va[i] > vb[i]) return true;
-    }
-    return va.size() > vb.size();
-}
-
-bool isBetaVersion(const std::string& versionText) {
-    for (const char* mark : {"beta", "-ea", "-rc"})
-        if (versionText.find(mark) != std::string::npos) return true;
-    return false;
-}
 
 bool versionAcceptable(const std::string& versionText, const VersionList& minimum, const VersionList& maximum,
                        bool allowBeta) {
@@ -178,11 +112,6 @@ bool versionAcceptable(const std::string& versionText, const VersionList& minimu
     }
     const VersionList version = parseVersion(versionText);
     return versionWithinBound(minimum, version, false, false) && versionWithinBound(maximum, version, true, false);
-}
-
-bool versionInRange(const std::string& versionText, const VersionList& minimum, const VersionList& maximum) {
-    const VersionList version = parseVersion(versionText);
-    return versionWithinBound(minimum, version, false, true) && versionWithinBound(maximum, version, true, true);
 }
 
 VersionBounds readVersionBounds(const Settings& settings) {
@@ -307,7 +236,11 @@ VersionRun runJavaVersion(const std::string& javaExe, const FILETIME& lastWriteT
         writeVersionCache(javaExe, lastWriteTime, FAILED_RUN_VERSION, MACHINE_X64);
         return VersionRun::Failed;
     }
-    return versionFromBanner(output, versionText) ? VersionRun::Found : VersionRun::Failed;
+    const std::vector<std::string> versions = bannerVersions(output);
+    for (const std::string& version : versions) nativeLog(L"Java version2: %hs", version.c_str());
+    if (versions.empty()) return VersionRun::Failed;
+    versionText = versions.back();
+    return VersionRun::Found;
 }
 
 bool readVersionCache(const std::string& javaExe, const FILETIME& lastWriteTime, std::string& versionText,

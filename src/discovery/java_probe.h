@@ -13,10 +13,7 @@
 #include <vector>
 
 #include "discovery/discovery_context.h"
-
-// The integers of a version text split at ".", "_", "-" and "+". As a
-// bound, an empty list means no bound.
-using VersionList = std::vector<int>;
+#include "discovery/java_version.h"
 
 constexpr DWORD MACHINE_X64 = 34404;  // 0x8664
 // The cache's mark of an executable that ran and exited with an error.
@@ -24,22 +21,10 @@ constexpr char FAILED_RUN_VERSION[] = "1.0.0";
 // Where the cache lives below HKEY_CURRENT_USER.
 constexpr char VERSION_CACHE_ROOT[] = "SOFTWARE\\brelmont\\vantor\\jvms2\\";
 
-VersionList parseVersion(const std::string& text);
-// Inclusive bound test; positions beyond the bound's length are not looked
-// at. A missing version element counts as 0, or with `lenient` accepts.
-bool versionWithinBound(const VersionList& bound, const VersionList& version, bool isMaximum, bool lenient);
-// Whether `a` is a newer version than `b` (equal is not newer; 1.8.0 is
-// newer than 1.8). As an ordering it sorts newest first.
-bool isNewerVersion(const std::string& a, const std::string& b);
 // Strict bounds and the beta rule (unless `allowBeta`, versions with
 // "beta", "-ea" or "-rc" are refused).
 bool versionAcceptable(const std::string& versionText, const VersionList& minimum, const VersionList& maximum,
                        bool allowBeta);
-// Whether a version text marks a beta ("beta", "-ea", "-rc").
-bool isBetaVersion(const std::string& versionText);
-// Lenient bounds, no beta rule.
-bool versionInRange(const std::string& versionText, const VersionList& minimum, const VersionList& maximum);
-
 // The version bounds of the run (settings 126 and 127), logged and parsed.
 struct VersionBounds {
     VersionList minimum, maximum;

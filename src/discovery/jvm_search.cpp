@@ -6,6 +6,7 @@
 #include "discovery/folder_scan.h"
 #include "discovery/java_probe.h"
 #include "discovery/jvm_loader.h"
+#include "discovery/location_file.h"
 #include "discovery/registry_scan.h"
 #include "host/handles.h"
 #include "host/native_log.h"
@@ -14,8 +15,6 @@
 #include "media/config_ids.h"
 
 namespace {
-
-constexpr DWORD LOCATION_FILE_BYTES = 6000;
 
 // Drive ("c:...") or UNC form, as the relative pass tells them apart.
 bool isAbsoluteLocation(const std::string& location) {
@@ -130,17 +129,13 @@ bool readLocationFile(const std::wstring& path, std::string& line) {
     if (!file.valid()) return false;
     std::string bytes(LOCATION_FILE_BYTES, '\0');
     DWORD got = 0;
-    if (!ReadFile(file.get(), bytes.data(), LOCATION_FILE_BYTES, &got, nullptr)) return false;
+    if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(LOCATION_FILE_BYTES), &got, nullptr)) return false;
     bytes.resize(got);
-    const size_t lineEnd = bytes.find('\n');
-    if (lineEnd == std::string::npos && got == LOCATION_FILE_BYTES) {
+    const LocationLine found = locationFileLine(bytes, line);
+    if (found == LocationLine::TooLong)
         nativeLog(L"location file %ls: first line longer than %d bytes", path.c_str(),
                   static_cast<int>(LOCATION_FILE_BYTES));
-        return false;
-    }
-    line = bytes.substr(0, std::min(lineEnd, bytes.find('\0')));
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    return !line.empty();
+    return found == LocationLine::Found;
 }
 
 SearchOutcome searchJvm(DiscoveryContext& context) {

@@ -6,6 +6,7 @@
 #include "host/dynamic_function.h"
 #include "host/handles.h"
 #include "host/native_log.h"
+#include "host/path_text.h"
 #include "host/text.h"
 
 namespace {
@@ -54,13 +55,6 @@ std::wstring directoryOf(const std::wstring& path) {
     const DWORD n = GetFullPathNameW(path.c_str(), PATH_UNITS, buffer, &filePart);
     if (n == 0 || n >= PATH_UNITS) return {};
     return std::wstring(buffer, filePart ? static_cast<size_t>(filePart - buffer) : n);
-}
-
-template <class Char>
-bool isAbsoluteText(const std::basic_string<Char>& path) {
-    const size_t q = !path.empty() && path[0] == Char('"') ? 1 : 0;
-    if (path.size() < 3 + q) return false;
-    return (path[q + 1] == Char(':') && path[q + 2] == Char('\\')) || (path[q] == Char('\\') && path[q + 1] == Char('\\'));
 }
 
 template <class Char>

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "host/placeholder_expansion.h"
+
 // The values of the run that the placeholders stand for; the rest (the
 // launcher's directory, the system's temporary directory, the user's home,
 // the environment) are read at each expansion.
@@ -16,11 +18,8 @@ struct PlaceholderValues {
     std::string javaHome;       // the loaded runtime's home; empty before one is loaded
 };
 
-// The longest text an expansion makes: a text that would grow beyond it
-// (environment variables that name each other double it with every
-// variable) stays as it was when the bound was reached, and an error entry
-// says so.
-constexpr size_t MAX_EXPANDED_UNITS = 1 << 20;
+// A text that would grow beyond MAX_EXPANDED_UNITS stays as it was when the
+// bound was reached, and an error entry says so.
 
 // Expands the placeholders of `text` in place, row by row, and logs each
 // replacement. With `ansiSafe`, the launcher's directory and the system's

@@ -12,6 +12,7 @@
 #include "host/native_log.h"
 #include "host/paths.h"
 #include "host/text.h"
+#include "host/utf16_units.h"
 #include "launch/vm_options_file.h"
 #include "media/config_ids.h"
 
@@ -262,7 +263,8 @@ std::string getJvmOverride(const LaunchInputs& inputs, std::vector<std::wstring>
     VmOptionSink sink;
     addConfiguredOptionLine(inputs, sink);
     if (inputs.settings.flag(cfgUseDefaultVmOptionsFile)) readDefaultVmOptionsFile(inputs, sink);
-    if (notices) notices->insert(notices->end(), sink.notices.begin(), sink.notices.end());
+    if (notices)
+        for (const std::u16string& notice : sink.notices) notices->push_back(wideUnits(notice));
     for (auto option = sink.options.rbegin(); option != sink.options.rend(); ++option) {
         if (!startsWith(*option, "-jvm=")) continue;
         const std::string location = option->substr(5);

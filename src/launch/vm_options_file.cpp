@@ -2,80 +2,26 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include "discovery/java_probe.h"
 #include "host/native_log.h"
 #include "host/paths.h"
 #include "host/placeholders.h"
 #include "host/text.h"
+#include "host/utf16_units.h"
 #include "media/config_ids.h"
 
 namespace {
 
 constexpr DWORD READ_CHUNK = 65536;
-constexpr wchar_t INCLUDE_OPTIONS[] = L"-include-options ";
-constexpr wchar_t CLASS_PATH[] = L"-classpath ";
-constexpr wchar_t CLASS_PATH_PREFIX[] = L"-classpath/p ";
-constexpr wchar_t CLASS_PATH_SUFFIX[] = L"-classpath/a ";
 constexpr wchar_t FORMAT_AS_DEFAULT[] = L"-Dsun.locale.formatasdefault=";
 
 bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-std::string narrowText(const std::wstring& text) { return toFileCodePage(text, nullptr); }
-
 ScopedHandle openSharedForReading(const std::wstring& path) {
     return ScopedHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-VmOptionsFileId fileIdentity(HANDLE file) {
-    VmOptionsFileId id;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file, &info)) return id;
-    id.volume = info.dwVolumeSerialNumber;
-    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    id.known = id.index != 0;
-    return id;
-}
-
-bool sameFile(const VmOptionsFileId& a, const VmOptionsFileId& b) {
-    return a.known && b.known && a.volume == b.volume && a.index == b.index;
-}
-
-// An options file that is not read: an error entry, and the notice a
-// console run shows.
-// `hint` goes to the notice only.
-void refuse(VmOptionSink& sink, const std::wstring& shown, const std::wstring& why,
-            const std::wstring& outcome = L"not read", const std::wstring& hint = {}) {
-    nativeLogError(L"vmoptions file %ls %ls: %ls", shown.c_str(), why.c_str(), outcome.c_str());
-    sink.notices.push_back(L"The options file " + shown + L" is not read: it " + why + hint + L".");
-}
-
-// The whole file, refused when it is larger than what may still be read or
-// cannot be read to its end: an options file is used completely or not at
-// all.
-bool readWholeFile(HANDLE file, const std::wstring& shown, int64_t limit, VmOptionSink& sink, std::string& bytes) {
-    const auto tooLarge = [&](int64_t size) {
-        refuse(sink, shown,
-               limit < MAX_VM_OPTIONS_FILE_BYTES
-                   ? L"would take the options files of this run past " +
-                         std::to_wstring(MAX_VM_OPTIONS_TOTAL_BYTES) + L" bytes"
-                   : L"has " + std::to_wstring(size) + L" bytes, more than " + std::to_wstring(limit));
-        return false;
-    };
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(file, &size) && size.QuadPart > limit) return tooLarge(size.QuadPart);
-    char chunk[READ_CHUNK];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file, chunk, READ_CHUNK, &got, nullptr)) {
-            refuse(sink, shown, L"could not be read (" + std::to_wstring(GetLastError()) + L")");
-            return false;
-        }
-        if (got == 0) return true;
-        if (static_cast<int64_t>(bytes.size()) + got > limit) return tooLarge(static_cast<int64_t>(bytes.size()) + got);
-        bytes.append(chunk, got);
-    }
 }
 
 // The directory of `file` with its trailing backslash.
@@ -86,6 +32,87 @@ std::wstring directoryOfFile(const std::wstring& file) {
     if (n == 0 || n >= 6000) return {};
     return std::wstring(buffer, filePart ? static_cast<size_t>(filePart - buffer) : n);
 }
+
+// An options file open in the system; `owned` holds it when the reader
+// opened it itself.
+class HandleFile : public VmOptionsFile {
+public:
+    explicit HandleFile(HANDLE file) : file_(file) {}
+    explicit HandleFile(ScopedHandle owned) : owned_(std::move(owned)), file_(owned_.get()) {}
+
+    VmOptionsFileId identity() override {
+        VmOptionsFileId id;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(file_, &info)) return id;
+        id.volume = info.dwVolumeSerialNumber;
+        id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        id.known = id.index != 0;
+        return id;
+    }
+
+    // The size first, then the chunks as they come (the file may grow while
+    // it is read).
+    Read readAll(int64_t limit, std::string& bytes) override {
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(file_, &size) && size.QuadPart > limit) return {Read::TooLarge, size.QuadPart, 0};
+        char chunk[READ_CHUNK];
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(file_, chunk, READ_CHUNK, &got, nullptr)) return {Read::Failed, 0, GetLastError()};
+            if (got == 0) return {};
+            const int64_t total = static_cast<int64_t>(bytes.size()) + got;
+            if (total > limit) return {Read::TooLarge, total, 0};
+            bytes.append(chunk, got);
+        }
+    }
+
+private:
+    ScopedHandle owned_;
+    HANDLE file_;
+};
+
+// The reader's files, placeholders, code page and log over Win32.
+class SystemVmOptionsFiles : public VmOptionsFiles {
+public:
+    explicit SystemVmOptionsFiles(const LaunchInputs& inputs) : inputs_(inputs) {}
+
+    std::unique_ptr<VmOptionsFile> open(const std::u16string& path) override {
+        ScopedHandle file = openSharedForReading(wideUnits(path));
+        if (!file.valid()) return nullptr;
+        return std::make_unique<HandleFile>(std::move(file));
+    }
+
+    std::u16string resolveInclude(const std::u16string* baseFile, const std::u16string& written16,
+                                  std::u16string& expanded16) override {
+        const std::wstring written = wideUnits(written16);
+        std::wstring expanded = written;
+        expandPlaceholdersWide(expanded, false, inputs_.placeholders());
+        nativeLog(L"after exp from %ls %ls", expanded.c_str(), written.c_str());
+        std::wstring resolved;
+        if (isAbsolutePath(expanded))
+            resolved = expanded;
+        else if (baseFile)
+            resolved = directoryOfFile(wideUnits(*baseFile)) + expanded;
+        else
+            makeAbsoluteWide(resolved, expanded, false);
+        collapseBackslashes(resolved, 0);
+        expanded16 = utf16Units(expanded);
+        return utf16Units(resolved);
+    }
+
+    void expandLine(std::u16string& line) override {
+        std::wstring wide = wideUnits(line);
+        expandPlaceholdersWide(wide, true, inputs_.placeholders());
+        line = utf16Units(wide);
+    }
+
+    std::string narrow(const std::u16string& text) override { return toFileCodePage(wideUnits(text), nullptr); }
+    void log(const std::u16string& entry) override { nativeLog(L"%ls", wideUnits(entry).c_str()); }
+    void logError(const std::u16string& entry) override { nativeLogError(L"%ls", wideUnits(entry).c_str()); }
+
+private:
+    const LaunchInputs& inputs_;
+};
 
 // A decimal number as the runtime library's atoi reads it (leading blanks,
 // sign, digits), held within the range of int.
@@ -186,87 +213,19 @@ void readDefaultVmOptionsFile(const LaunchInputs& inputs, VmOptionSink& sink) {
 }
 
 void readVmOptionsStream(const LaunchInputs& inputs, const std::wstring* baseFile, HANDLE stream,
-                         VmOptionSink& sink, const std::wstring& shownName) {
+                         VmOptionSink& sink, const std::wstring& shown) {
     if (!stream || stream == INVALID_HANDLE_VALUE) return;
-    const std::wstring shown = !shownName.empty() ? shownName : baseFile ? *baseFile : L"(default)";
-    const VmOptionsFileId id = fileIdentity(stream);
-    for (const VmOptionsFileId& open : sink.reading) {
-        if (sameFile(open, id)) {
-            refuse(sink, shown, L"includes itself", L"not read again");
-            return;
-        }
-    }
-    if (sink.reading.size() >= MAX_VM_OPTIONS_DEPTH) {
-        refuse(sink, shown, L"is included more than " + std::to_wstring(MAX_VM_OPTIONS_DEPTH) + L" levels deep");
-        return;
-    }
-    if (sink.filesRead >= MAX_VM_OPTIONS_FILES) {
-        // Said once: a fan-out of includes would say it for every include.
-        if (sink.filesRead++ == MAX_VM_OPTIONS_FILES)
-            refuse(sink, shown,
-                   L"and every further one would take this run past " + std::to_wstring(MAX_VM_OPTIONS_FILES) +
-                       L" options files");
-        return;
-    }
-    std::string bytes;
-    const int64_t limit = std::min(MAX_VM_OPTIONS_FILE_BYTES, MAX_VM_OPTIONS_TOTAL_BYTES - sink.bytesRead);
-    if (!readWholeFile(stream, shown, limit, sink, bytes)) return;
-    ++sink.filesRead;
-    sink.bytesRead += static_cast<int64_t>(bytes.size());
-    if (const size_t nul = bytes.find('\0'); nul != std::string::npos) {
-        const bool utf16 = bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0;
-        refuse(sink, shown, L"holds a NUL byte at " + std::to_wstring(nul) + L", no narrow text", L"not read",
-               utf16 ? L" (it is saved as UTF-16; an options file is ANSI or UTF-8 text)" : L"");
-        return;
-    }
-    size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte-order mark is no option
-
-    sink.reading.push_back(id);
-    while (start < bytes.size()) {
-        size_t end = bytes.find('\n', start);
-        if (end == std::string::npos) end = bytes.size();
-        size_t first = start, last = end;
-        start = end + 1;
-        while (first < last && isLineSpace(bytes[first])) ++first;
-        while (last > first && isLineSpace(bytes[last - 1])) --last;
-        if (first == last || bytes[first] == '#') continue;
-        std::wstring option = widenBytes(std::string_view(bytes).substr(first, last - first));
-        expandPlaceholdersWide(option, true, inputs.placeholders());
-        addVmOption(inputs, baseFile, option, sink);
-    }
-    sink.reading.pop_back();
+    SystemVmOptionsFiles files(inputs);
+    HandleFile file(stream);
+    const std::u16string base = baseFile ? utf16Units(*baseFile) : std::u16string();
+    readVmOptions(files, baseFile ? &base : nullptr, &file, sink, utf16Units(shown));
 }
 
 void addVmOption(const LaunchInputs& inputs, const std::wstring* baseFile, const std::wstring& option,
                  VmOptionSink& sink) {
-    if (startsWith(option, INCLUDE_OPTIONS)) {
-        const std::wstring written = option.substr(std::size(INCLUDE_OPTIONS) - 1);
-        std::wstring expanded = written;
-        expandPlaceholdersWide(expanded, false, inputs.placeholders());
-        nativeLog(L"after exp from %ls %ls", expanded.c_str(), written.c_str());
-        std::wstring resolved;
-        if (isAbsolutePath(expanded))
-            resolved = expanded;
-        else if (baseFile)
-            resolved = directoryOfFile(*baseFile) + expanded;
-        else
-            makeAbsoluteWide(resolved, expanded, false);
-        collapseBackslashes(resolved, 0);
-        const ScopedHandle file = openSharedForReading(resolved);
-        nativeLog(L"adding vmoptions from (%d) <%ls> (%ls)", file.valid() ? 1 : 0, resolved.c_str(),
-                  expanded.c_str());
-        readVmOptionsStream(inputs, &resolved, file.get(), sink);
-        nativeLog(L"adding vmoptions 2");
-        nativeLog(L"adding vmoptions 3");
-    } else if (startsWith(option, CLASS_PATH)) {
-        sink.classPath = narrowText(option.substr(std::size(CLASS_PATH) - 1));
-    } else if (startsWith(option, CLASS_PATH_PREFIX)) {
-        sink.classPathPrefix = narrowText(option.substr(std::size(CLASS_PATH_PREFIX) - 1));
-    } else if (startsWith(option, CLASS_PATH_SUFFIX)) {
-        sink.classPathSuffix = narrowText(option.substr(std::size(CLASS_PATH_SUFFIX) - 1));
-    } else {
-        sink.options.push_back(narrowText(option));
-    }
+    SystemVmOptionsFiles files(inputs);
+    const std::u16string base = baseFile ? utf16Units(*baseFile) : std::u16string();
+    addVmOptionText(files, baseFile ? &base : nullptr, utf16Units(option), sink);
 }
 
 void addVmOptionTokens(const LaunchInputs& inputs, const ArgumentList& tokens, VmOptionSink& sink) {
@@ -290,31 +249,4 @@ void addConfiguredVmOptions(const LaunchInputs& inputs, VmOptionSink& sink) {
     addConfiguredOptionLine(inputs, sink);
     addVersionSpecificOptions(inputs, sink);
     addLocaleOptions(inputs, sink);
-}
-
-bool matchesVersionPattern(const std::string& pattern, const std::string& text) {
-    size_t p = 0, t = 0;
-    size_t star = std::string::npos, resume = 0;  // the last "*" and where its run ends
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
-int majorJavaVersion(const std::string& versionText) {
-    const VersionList numbers = parseVersion(versionText);
-    if (numbers.empty()) return -1;
-    return numbers[0] == 1 && numbers.size() > 1 ? numbers[1] : numbers[0];
 }

@@ -23,27 +23,32 @@ const DWORD CURRENT_USER_ACCESS = FILE_GENERIC_READ | FILE_GENERIC_WRITE;  // 0x
 HANDLE toHandle(jlong value) { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(value)); }
 jlong fromHandle(HANDLE handle) { return static_cast<jlong>(reinterpret_cast<INT_PTR>(handle)); }
 
-// Reads exactly `size` bytes; a failed call or one that delivers nothing
-// (the peer closed) ends it.
-bool readFully(HANDLE pipe, BYTE* buffer, DWORD size, PipeRead read) {
-    while (size > 0) {
-        DWORD done = 0;
-        if (!read(pipe, buffer, size, &done, nullptr) || done == 0 || done > size) return false;
-        buffer += done;
-        size -= done;
-    }
-    return true;
-}
+// A block's payload in a Java byte array.
+class JavaBlock : public BlockStorage {
+public:
+    explicit JavaBlock(JNIEnv* env) : env_(env) {}
 
-bool writeFully(HANDLE pipe, const BYTE* buffer, DWORD size, PipeWrite write) {
-    while (size > 0) {
-        DWORD done = 0;
-        if (!write(pipe, buffer, size, &done, nullptr) || done == 0 || done > size) return false;
-        buffer += done;
-        size -= done;
+    bool reserve(std::int32_t length) override {
+        block_ = env_->NewByteArray(length);
+        if (!block_ || length == 0) return block_ != nullptr;
+        elements_ = env_->GetByteArrayElements(block_, nullptr);
+        return elements_ != nullptr;
     }
-    return true;
-}
+    std::uint8_t* data() override { return reinterpret_cast<std::uint8_t*>(elements_); }
+
+    // The array when the block was read whole; otherwise it goes.
+    jbyteArray finish(bool read) {
+        if (elements_) env_->ReleaseByteArrayElements(block_, elements_, read ? 0 : JNI_ABORT);
+        if (read || !block_) return block_;
+        env_->DeleteLocalRef(block_);
+        return nullptr;
+    }
+
+private:
+    JNIEnv* env_;
+    jbyteArray block_ = nullptr;
+    jbyte* elements_ = nullptr;
+};
 
 }  // namespace
 
@@ -51,42 +56,37 @@ PipeFlush g_pipeFlush = FlushFileBuffers;
 
 jbyteArray readDataBlock(JNIEnv* env, HANDLE pipe, PipeRead read) {
     if (pipe == INVALID_HANDLE_VALUE) return nullptr;
-    BYTE prefix[4];
-    if (!readFully(pipe, prefix, sizeof prefix, read)) return nullptr;
-    const auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(prefix[0]) |
-                                                  static_cast<std::uint32_t>(prefix[1]) << 8 |
-                                                  static_cast<std::uint32_t>(prefix[2]) << 16 |
-                                                  static_cast<std::uint32_t>(prefix[3]) << 24);
-    // What a broken or hostile peer announces is not allocated.
-    if (length < 0 || length > MAX_DATA_BLOCK_BYTES) return nullptr;
-    jbyteArray block = env->NewByteArray(length);
-    if (!block || length == 0) return block;
-    jbyte* elements = env->GetByteArrayElements(block, nullptr);
-    if (!elements) {
-        env->DeleteLocalRef(block);
-        return nullptr;
-    }
-    if (!readFully(pipe, reinterpret_cast<BYTE*>(elements), static_cast<DWORD>(length), read)) {
-        env->ReleaseByteArrayElements(block, elements, JNI_ABORT);
-        env->DeleteLocalRef(block);
-        return nullptr;
-    }
-    env->ReleaseByteArrayElements(block, elements, 0);
-    return block;
+    JavaBlock block(env);
+    const bool complete = readBlock(
+        [pipe, read](std::uint8_t* buffer, std::uint32_t size, std::uint32_t& done) {
+            DWORD got = 0;
+            const bool ok = read(pipe, buffer, size, &got, nullptr);
+            done = got;
+            return ok;
+        },
+        block);
+    return block.finish(complete);
 }
 
 bool writeDataBlock(JNIEnv* env, HANDLE pipe, jbyteArray data, PipeWrite write) {
     if (pipe == INVALID_HANDLE_VALUE || !data) return false;
     const jsize length = env->GetArrayLength(data);
     const auto size = static_cast<std::uint32_t>(length);
-    const BYTE prefix[4] = {static_cast<BYTE>(size), static_cast<BYTE>(size >> 8), static_cast<BYTE>(size >> 16),
-                            static_cast<BYTE>(size >> 24)};
+    BYTE prefix[4];
+    encodeBlockLength(size, prefix);
     DWORD written = 0;
     if (!write(pipe, prefix, sizeof prefix, &written, nullptr) || written != sizeof prefix) return false;
     if (length > 0) {
         jbyte* elements = env->GetByteArrayElements(data, nullptr);
         if (!elements) return false;
-        const bool sent = writeFully(pipe, reinterpret_cast<const BYTE*>(elements), size, write);
+        const bool sent = writeFully(
+            [pipe, write](const std::uint8_t* buffer, std::uint32_t part, std::uint32_t& done) {
+                DWORD put = 0;
+                const bool ok = write(pipe, buffer, part, &put, nullptr);
+                done = put;
+                return ok;
+            },
+            reinterpret_cast<const std::uint8_t*>(elements), size);
         env->ReleaseByteArrayElements(data, elements, JNI_ABORT);
         if (!sent) return false;
     }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "natives/pipe_frame.h"
+
 extern "C" {
 JNIEXPORT jlong JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_getInvalidHandle0(
     JNIEnv* env, jclass cls);
@@ -35,11 +37,6 @@ JNIEXPORT jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Win
 JNIEXPORT jint JNICALL Java_com_quillix_runtime_installer_platform_win32_Win32CommunicationBackend_getCurrentProcessId0(
     JNIEnv* env, jclass cls);
 }
-
-// The largest payload a data block may announce. A peer that announces more
-// (or a negative length) gets no allocation: the block is refused. Real
-// blocks are far smaller.
-inline constexpr std::int32_t MAX_DATA_BLOCK_BYTES = 256 * 1024 * 1024;
 
 // The natives run on these with ReadFile, WriteFile and Sleep; the parts
 // are separate so that short transfers and the waits between connection

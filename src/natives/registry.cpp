@@ -11,14 +11,14 @@
 
 #include "host/dynamic_function.h"
 #include "host/handles.h"
+#include "host/utf16_units.h"
 #include "natives/registration.h"
+#include "natives/registry_values.h"
 
 namespace {
 
-// Value data are read and written through a buffer of this size.
-const DWORD VALUE_BUFFER_SIZE = 100000;
-const jsize MAX_STRING_UNITS = 49999;         // a string value with its NUL fills the buffer
-const size_t MAX_MULTI_STRING_UNITS = 50000;  // the whole list with its final NUL
+static_assert(REGISTRY_STRING == REG_SZ && REGISTRY_EXPAND_STRING == REG_EXPAND_SZ && REGISTRY_BINARY == REG_BINARY &&
+              REGISTRY_DWORD == REG_DWORD && REGISTRY_MULTI_STRING == REG_MULTI_SZ && REGISTRY_QWORD == REG_QWORD);
 
 HKEY rootKey(jint rootCode) {
     switch (rootCode) {
@@ -75,89 +75,69 @@ jobject expandString(JNIEnv* env, jstring text) {
     return result;
 }
 
-// The strings of multi-string data of `units` UTF-16 units. Each string
-// ends at its NUL or at the end of the data, whichever comes first; an
-// empty string in the last unit is the list's terminator.
-std::vector<std::wstring> multiStringItems(const wchar_t* data, size_t units) {
-    std::vector<std::wstring> items;
-    size_t at = 0;
-    while (at < units) {
-        size_t end = at;
-        while (end < units && data[end] != 0) ++end;
-        if (end == at && at + 1 == units) break;
-        items.emplace_back(data + at, end - at);
-        at = end + 1;
-    }
-    return items;
-}
-
-// The Java object for registry data of `size` bytes. Reads nothing beyond
-// the data: an odd last byte of a string is ignored, a multi-string without
-// its terminators ends with the data, and a number too short for its type
-// gives null.
+// The Java object for registry data of `size` bytes (see
+// registryDataToJava); null when there is none.
 jobject registryValueToJava(JNIEnv* env, DWORD type, const BYTE* data, DWORD size) {
-    // The data are copied into units so that no access is misaligned.
-    std::wstring units(size / 2, L'\0');
-    memcpy(units.data(), data, units.size() * sizeof(wchar_t));
-    switch (type) {
-    case REG_SZ:
-    case REG_EXPAND_SZ: {
-        if (!units.empty() && units.back() == 0) units.pop_back();
-        jstring text = newJavaString(env, units);
-        if (!text || type == REG_SZ) return text;
+    const RegistryJavaValue value = registryDataToJava(type, data, size);
+    switch (value.kind) {
+    case RegistryJavaValue::Kind::String:
+    case RegistryJavaValue::Kind::ExpandString: {
+        jstring text = newJavaString(env, wideUnits(value.text));
+        if (!text || value.kind == RegistryJavaValue::Kind::String) return text;
         return expandString(env, text);
     }
-    case REG_MULTI_SZ:
-        return newJavaStringArray(env, size <= 2 ? std::vector<std::wstring>()
-                                                 : multiStringItems(units.data(), units.size()));
-    case REG_DWORD: {
-        if (size < sizeof(DWORD)) return nullptr;
-        jvalue value;
-        memcpy(&value.i, data, sizeof(DWORD));
-        return boxNumber(env, "java/lang/Integer", "(I)Ljava/lang/Integer;", value);
+    case RegistryJavaValue::Kind::Strings: {
+        std::vector<std::wstring> items;
+        for (const std::u16string& item : value.items) items.push_back(wideUnits(item));
+        return newJavaStringArray(env, items);
     }
-    case REG_QWORD: {
-        if (size < sizeof(ULONGLONG)) return nullptr;
-        jvalue value;
-        memcpy(&value.j, data, sizeof(ULONGLONG));
-        return boxNumber(env, "java/lang/Long", "(J)Ljava/lang/Long;", value);
+    case RegistryJavaValue::Kind::Integer: {
+        jvalue number;
+        number.i = static_cast<jint>(value.number);
+        return boxNumber(env, "java/lang/Integer", "(I)Ljava/lang/Integer;", number);
     }
-    case REG_BINARY: {
-        jbyteArray bytes = env->NewByteArray(static_cast<jsize>(size));
-        if (bytes) env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(size), reinterpret_cast<const jbyte*>(data));
+    case RegistryJavaValue::Kind::Long: {
+        jvalue number;
+        number.j = static_cast<jlong>(value.number);
+        return boxNumber(env, "java/lang/Long", "(J)Ljava/lang/Long;", number);
+    }
+    case RegistryJavaValue::Kind::Bytes: {
+        const auto count = static_cast<jsize>(value.bytes.size());
+        jbyteArray bytes = env->NewByteArray(count);
+        if (bytes && count > 0)
+            env->SetByteArrayRegion(bytes, 0, count, reinterpret_cast<const jbyte*>(value.bytes.data()));
         return bytes;
     }
-    default:
-        return nullptr;
+    case RegistryJavaValue::Kind::None:
+        break;
     }
+    return nullptr;
 }
 
-// Appends up to `maxUnits` units of a Java string to `out`; false for null.
-bool appendJavaString(JNIEnv* env, jstring text, jsize maxUnits, wchar_t* out, size_t& written) {
+// Up to `maxUnits` units of a Java string; false for null.
+bool javaStringUnits(JNIEnv* env, jstring text, size_t maxUnits, std::u16string& out) {
     if (!text) return false;
-    const jsize units = std::min(env->GetStringLength(text), maxUnits);
+    const auto units = static_cast<size_t>(std::min<jsize>(env->GetStringLength(text), static_cast<jsize>(maxUnits)));
     const jchar* chars = env->GetStringChars(text, nullptr);
     if (!chars) return false;
-    memcpy(out + written, chars, static_cast<size_t>(units) * sizeof(wchar_t));
-    written += static_cast<size_t>(units);
+    static_assert(sizeof(jchar) == sizeof(char16_t), "a Java char is one UTF-16 unit");
+    out.assign(reinterpret_cast<const char16_t*>(chars), units);
     env->ReleaseStringChars(text, chars);
     return true;
 }
 
-// Fills `buffer` (VALUE_BUFFER_SIZE bytes) with the registry form of a Java
-// value of the given type code; false when the value cannot be converted.
-bool javaValueToRegistry(JNIEnv* env, jobject value, jint typeCode, BYTE* buffer, DWORD& size, DWORD& type) {
+// The registry form of a Java value of the given type code; false when the
+// value cannot be converted.
+bool javaValueToRegistry(JNIEnv* env, jobject value, jint typeCode, RegistryData& data) {
     if (!value) return false;
-    auto* units = reinterpret_cast<wchar_t*>(buffer);
-    size_t written = 0;
     switch (typeCode) {
     case 1:
-    case 5:
-        if (!appendJavaString(env, static_cast<jstring>(value), MAX_STRING_UNITS, units, written)) return false;
-        units[written++] = 0;
-        type = typeCode == 1 ? REG_SZ : REG_EXPAND_SZ;
-        size = static_cast<DWORD>(written * sizeof(wchar_t));
+    case 5: {
+        std::u16string text;
+        if (!javaStringUnits(env, static_cast<jstring>(value), MAX_STRING_UNITS, text)) return false;
+        data = stringToRegistryData(text, typeCode == 5);
         return true;
+    }
     case 2:
     case 6: {
         const bool isLong = typeCode == 6;
@@ -166,44 +146,38 @@ bool javaValueToRegistry(JNIEnv* env, jobject value, jint typeCode, BYTE* buffer
         jmethodID getter = env->GetMethodID(cls, isLong ? "longValue" : "intValue", isLong ? "()J" : "()I");
         env->DeleteLocalRef(cls);
         if (!getter) return false;
-        if (isLong) {
-            const jlong number = env->CallLongMethod(value, getter);
-            memcpy(buffer, &number, sizeof number);
-            size = sizeof number;
-        } else {
-            const jint number = env->CallIntMethod(value, getter);
-            memcpy(buffer, &number, sizeof number);
-            size = sizeof number;
-        }
-        type = isLong ? REG_QWORD : REG_DWORD;
+        const int64_t number = isLong ? static_cast<int64_t>(env->CallLongMethod(value, getter))
+                                      : static_cast<int64_t>(env->CallIntMethod(value, getter));
+        data = numberToRegistryData(number, isLong);
         return !env->ExceptionCheck();
     }
     case 3: {
         auto array = static_cast<jobjectArray>(value);
         const jsize count = env->GetArrayLength(array);
-        for (jsize i = 0; i < count; ++i) {
+        std::vector<std::u16string> items;
+        size_t total = 0;
+        // A null item stays empty, which no list may hold; reading stops
+        // at the first item that cannot fit any more.
+        for (jsize i = 0; i < count && total <= MAX_MULTI_STRING_UNITS; ++i) {
             auto item = static_cast<jstring>(env->GetObjectArrayElement(array, i));
-            const size_t length = item ? static_cast<size_t>(env->GetStringLength(item)) : 0;
-            const bool fits = length > 0 && written + length + 2 <= MAX_MULTI_STRING_UNITS &&
-                              appendJavaString(env, item, static_cast<jsize>(length), units, written);
-            if (item) env->DeleteLocalRef(item);
-            if (!fits) return false;
-            units[written++] = 0;
+            items.emplace_back();
+            if (item) {
+                const bool read = javaStringUnits(env, item, MAX_MULTI_STRING_UNITS, items.back());
+                env->DeleteLocalRef(item);
+                if (!read) return false;
+            }
+            total += items.back().size() + 1;
+            if (items.back().empty()) break;
         }
-        units[written++] = 0;  // ends the list; alone for an empty one
-        type = REG_MULTI_SZ;
-        size = static_cast<DWORD>(written * sizeof(wchar_t));
-        return true;
+        return stringsToRegistryData(items, data);
     }
     case 4: {
         auto array = static_cast<jbyteArray>(value);
-        const DWORD count = std::min(static_cast<DWORD>(env->GetArrayLength(array)), VALUE_BUFFER_SIZE);
+        const auto count = static_cast<size_t>(env->GetArrayLength(array));
         jbyte* bytes = env->GetByteArrayElements(array, nullptr);
         if (!bytes) return false;
-        memcpy(buffer, bytes, count);
+        data = bytesToRegistryData(reinterpret_cast<const uint8_t*>(bytes), count);
         env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
-        type = REG_BINARY;
-        size = count;
         return true;
     }
     default:
@@ -295,7 +269,7 @@ jobject JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_getVa
     std::unique_ptr<BYTE[]> data = newValueBuffer();
     if (!data) return nullptr;
     WideString valueName = javaStringToWide(env, name);
-    DWORD type = 0, size = VALUE_BUFFER_SIZE;
+    DWORD type = 0, size = static_cast<DWORD>(VALUE_BUFFER_SIZE);
     if (RegQueryValueExW(key.get(), valueName.get(), nullptr, &type, data.get(), &size) != ERROR_SUCCESS)
         return nullptr;
     return registryValueToJava(env, type, data.get(), size);
@@ -308,11 +282,12 @@ jboolean JNICALL Java_com_quillix_runtime_installer_platform_win32_Registry_setV
                                                                                       jint viewBits) {
     ScopedRegKey key = openRegistryKey(env, rootCode, path, true, false, viewBits);
     if (!key) return JNI_FALSE;
-    std::unique_ptr<BYTE[]> data = newValueBuffer();
-    DWORD type = 0, size = 0;
-    if (!data || !javaValueToRegistry(env, value, valueTypeCode, data.get(), size, type)) return JNI_FALSE;
+    RegistryData data;
+    if (!javaValueToRegistry(env, value, valueTypeCode, data)) return JNI_FALSE;
+    data.bytes.reserve(1);  // the call gets a buffer even for no bytes
     WideString valueName = javaStringToWide(env, name);
-    const LSTATUS status = RegSetValueExW(key.get(), valueName.get(), 0, type, data.get(), size);
+    const LSTATUS status = RegSetValueExW(key.get(), valueName.get(), 0, data.type, data.bytes.data(),
+                                          static_cast<DWORD>(data.bytes.size()));
     if (status != ERROR_SUCCESS) {
         printDiagnostic("no success %d\n", static_cast<int>(status));
         return JNI_FALSE;

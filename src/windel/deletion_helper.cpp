@@ -6,6 +6,7 @@
 #include "host/native_log.h"
 #include "host/paths.h"
 #include "host/handles.h"
+#include "host/utf16_units.h"
 
 namespace {
 
@@ -14,23 +15,6 @@ constexpr DWORD PASS_INTERVAL_MS = 500;
 constexpr DWORD SEMAPHORE_POLL_MS = 200;
 // Shorter messages count as absent.
 constexpr size_t MESSAGE_MINIMUM = 6;
-
-enum class Section { Semaphore, Mode, Question, FailureMessage, Files, Directories };
-
-bool beginsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
-
-void appendMessageLine(std::wstring& message, const std::wstring& line) {
-    if (message.empty()) message = line;
-    else message += L"\n" + line;
-}
-
-// A path the helper may act on: whole, absolute, no control characters.
-bool isUsablePath(const DeletionListLine& line) {
-    if (!line.intact || line.text.size() > LIST_LINE_LIMIT || !isAbsolutePath(line.text)) return false;
-    for (wchar_t c : line.text)
-        if (c < 0x20 || c == 0x7F) return false;
-    return true;
-}
 
 // Windows deletes the path at its next restart. Only administrators may ask
 // for that; in the last pass a refusal is logged.
@@ -98,14 +82,7 @@ void recordRebootCheck() {
 
 MoveFileExFunction g_moveFileEx = MoveFileExW;
 
-bool encodeListLine(const std::wstring& text, std::string& bytes) {
-    bytes.clear();
-    for (wchar_t c : text) {
-        if (static_cast<unsigned>(c) > 0xFF) return false;
-        bytes += static_cast<char>(c);
-    }
-    return true;
-}
+bool encodeListLine(const std::wstring& text, std::string& bytes) { return encodeListLine(utf16Units(text), bytes); }
 
 std::vector<DeletionListLine> readDeletionList(const std::wstring& listFile) {
     ScopedHandle file(CreateFileW(listFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -123,57 +100,7 @@ std::vector<DeletionListLine> readDeletionList(const std::wstring& listFile) {
         nativeLogError(L"could not read deletion list %ls (%d)", listFile.c_str(), GetLastError());
         return {};
     }
-    std::vector<DeletionListLine> lines;
-    for (size_t start = 0; start < bytes.size();) {
-        const size_t feed = bytes.find('\n', start);
-        const size_t end = feed == std::string::npos ? bytes.size() : feed;
-        size_t stop = end;
-        while (stop > start && (bytes[stop - 1] == '\r' || bytes[stop - 1] == '\n')) --stop;
-        DeletionListLine line;
-        for (size_t i = start; i < stop; ++i) line.text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
-        line.intact = feed != std::string::npos;
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
-DeletionList parseDeletionList(const std::vector<DeletionListLine>& lines) {
-    DeletionList list;
-    Section section = Section::Semaphore;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::wstring& text = lines[i].text;
-        switch (section) {
-        case Section::Semaphore:
-            list.semaphore = text;
-            section = Section::Mode;
-            break;
-        case Section::Mode:
-            list.forceReboot = text == L"force_reboot";
-            list.rebootDeletion = list.forceReboot || text == L"reboot_deletion";
-            section = Section::Question;
-            break;
-        case Section::Question:
-        case Section::FailureMessage: {
-            std::wstring& message = section == Section::Question ? list.question : list.failureMessage;
-            if (beginsWith(text, L"EOSMARKER")) section = section == Section::Question ? Section::FailureMessage
-                                                                                      : Section::Files;
-            else appendMessageLine(message, text);
-            break;
-        }
-        case Section::Files:
-        case Section::Directories:
-            if (text.empty()) {
-                section = Section::Directories;
-            } else if (!isUsablePath(lines[i])) {
-                nativeLogError(L"ignoring line %d of the deletion list", static_cast<int>(i + 1));
-            } else {
-                (section == Section::Files ? list.files : list.directories).push_back(text);
-            }
-            break;
-        }
-    }
-    return list;
+    return splitDeletionList(bytes);
 }
 
 void waitForSemaphoreRelease(const std::wstring& name) {
@@ -238,14 +165,20 @@ int runDeletionHelper(const std::wstring& listFile) {
     changeToOwnDirectory();
     const std::vector<DeletionListLine> lines = readDeletionList(listFile);
     DeleteFileW(listFile.c_str());
-    DeletionList list = parseDeletionList(lines);
+    const DeletionList list = parseDeletionList(lines, [](size_t line) {
+        nativeLogError(L"ignoring line %d of the deletion list", static_cast<int>(line));
+    });
+    const std::wstring semaphore = wideUnits(list.semaphore);
+    std::vector<std::wstring> files, directories;
+    for (const std::u16string& path : list.files) files.push_back(wideUnits(path));
+    for (const std::u16string& path : list.directories) directories.push_back(wideUnits(path));
 
     bool deferred = false;
     for (int pass = 1; pass <= PASSES; ++pass) {
-        if (!list.semaphore.empty()) waitForSemaphoreRelease(list.semaphore);
+        if (!semaphore.empty()) waitForSemaphoreRelease(semaphore);
         const bool lastPass = pass == PASSES;
-        const int pending = sweep(list.files, false, lastPass, list.rebootDeletion, deferred) +
-                            sweep(list.directories, true, lastPass, list.rebootDeletion, deferred);
+        const int pending = sweep(files, false, lastPass, list.rebootDeletion, deferred) +
+                            sweep(directories, true, lastPass, list.rebootDeletion, deferred);
         nativeLog(L"deletion pass %d: %d pending", pass, pending);
         if (pending == 0) break;
         if (!lastPass) Sleep(PASS_INTERVAL_MS);
@@ -254,13 +187,13 @@ int runDeletionHelper(const std::wstring& listFile) {
     if (!list.forceReboot) {
         if (!deferred) return 0;
         if (list.question.size() < MESSAGE_MINIMUM ||
-            MessageBoxW(nullptr, list.question.c_str(), L"quillix", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+            MessageBoxW(nullptr, wideUnits(list.question).c_str(), L"quillix", MB_YESNO | MB_ICONQUESTION) != IDYES) {
             recordRebootCheck();
             return 0;
         }
     }
     if (restartWindows()) return 0;
     if (list.failureMessage.size() >= MESSAGE_MINIMUM)
-        MessageBoxW(nullptr, list.failureMessage.c_str(), L"quillix", MB_OK | MB_ICONEXCLAMATION);
+        MessageBoxW(nullptr, wideUnits(list.failureMessage).c_str(), L"quillix", MB_OK | MB_ICONEXCLAMATION);
     return 0;
 }

@@ -1,13 +1,7 @@
 // The deletion helper: the process mode ("__qlx_windel" and a list file)
 // that removes temporary files after the launcher has gone, if need be at
 // the next restart of Windows.
-//
-// The list file holds one byte per character (bytes 0 to 255 stand for
-// U+0000 to U+00FF), lines ending in CR LF: the semaphore name of the
-// launcher (or "(null)"); the mode ("force_reboot", "reboot_deletion" or
-// anything else); the reboot question and the failure message, each ended
-// by a line beginning with "EOSMARKER"; the files; an empty line; the
-// directories, inner before outer.
+// The list's format: windel/deletion_list.h.
 #ifndef QLX_WINDEL_DELETION_HELPER_H
 #define QLX_WINDEL_DELETION_HELPER_H
 
@@ -16,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "windel/deletion_list.h"
+
 // Works through the list file; returns the process exit code (always 0).
 int runDeletionHelper(const std::wstring& listFile);
 
@@ -23,33 +19,9 @@ int runDeletionHelper(const std::wstring& listFile);
 // lies beyond U+00FF.
 bool encodeListLine(const std::wstring& text, std::string& bytes);
 
-// Lines longer than this are not paths the helper acts on.
-constexpr size_t LIST_LINE_LIMIT = 8191;
-// A larger list file is refused whole.
-constexpr size_t LIST_FILE_LIMIT = 64u << 20;
-
-struct DeletionListLine {
-    std::wstring text;  // trailing CR and LF removed
-    // False for a last line that no line feed ends (a cut file).
-    bool intact = true;
-};
 // The lines of the list file in order, empty ones included; a missing,
 // unreadable or oversized file gives none.
 std::vector<DeletionListLine> readDeletionList(const std::wstring& listFile);
-
-struct DeletionList {
-    std::wstring semaphore;  // empty: none
-    bool forceReboot = false;     // "force_reboot"
-    bool rebootDeletion = false;  // deletion at restart allowed: either mode
-    std::wstring question;
-    std::wstring failureMessage;
-    std::vector<std::wstring> files;
-    std::vector<std::wstring> directories;
-};
-// The sections of a list. Path lines that are cut, longer than
-// LIST_LINE_LIMIT, not absolute or hold control characters are left out
-// (and logged).
-DeletionList parseDeletionList(const std::vector<DeletionListLine>& lines);
 
 // Returns once no semaphore of that name exists.
 void waitForSemaphoreRelease(const std::wstring& name);

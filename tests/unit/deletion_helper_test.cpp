@@ -13,9 +13,9 @@ using namespace qlxtest;
 
 namespace {
 
-std::vector<DeletionListLine> intactLines(const std::vector<std::wstring>& texts) {
+std::vector<DeletionListLine> intactLines(const std::vector<std::u16string>& texts) {
     std::vector<DeletionListLine> lines;
-    for (const std::wstring& text : texts) lines.push_back({text, true});
+    for (const std::u16string& text : texts) lines.push_back({text, true});
     return lines;
 }
 
@@ -23,52 +23,52 @@ TEST(DeletionList, GrammarSectionsAndModes) {
     struct Case {
         const char* what;
         std::vector<DeletionListLine> lines;
-        std::wstring semaphore;
+        std::u16string semaphore;
         bool force, reboot;
-        std::wstring question, failure;
-        std::vector<std::wstring> files, directories;
+        std::u16string question, failure;
+        std::vector<std::u16string> files, directories;
     };
-    const std::wstring longPath = L"C:\\" + std::wstring(LIST_LINE_LIMIT, L'x');
+    const std::u16string longPath = u"C:\\" + std::u16string(LIST_LINE_LIMIT, u'x');
     const Case cases[] = {
         {"the launcher's own list",
-         intactLines({L"Global\\S-1-5-21_c:_x_setup.exe0", L"no_reboot_deletion", L"", L"EOSMARKER", L"", L"EOSMARKER",
-                      L"C:\\t\\a.txt", L"\\\\srv\\share\\b.txt", L"", L"C:\\t\\sub", L"C:\\t"}),
-         L"Global\\S-1-5-21_c:_x_setup.exe0", false, false, L"", L"",
-         {L"C:\\t\\a.txt", L"\\\\srv\\share\\b.txt"}, {L"C:\\t\\sub", L"C:\\t"}},
+         intactLines({u"Global\\S-1-5-21_c:_x_setup.exe0", u"no_reboot_deletion", u"", u"EOSMARKER", u"", u"EOSMARKER",
+                      u"C:\\t\\a.txt", u"\\\\srv\\share\\b.txt", u"", u"C:\\t\\sub", u"C:\\t"}),
+         u"Global\\S-1-5-21_c:_x_setup.exe0", false, false, u"", u"",
+         {u"C:\\t\\a.txt", u"\\\\srv\\share\\b.txt"}, {u"C:\\t\\sub", u"C:\\t"}},
         {"messages: lines joined with a line feed, leading empty lines add nothing, any EOSMARKER line ends",
-         intactLines({L"(null)", L"force_reboot", L"", L"Restart", L"", L"now?", L"EOSMARKER and more", L"", L"",
-                      L"Could not", L"restart.", L"EOSMARKERX", L"C:\\f", L"", L"C:\\d"}),
-         L"(null)", true, true, L"Restart\n\nnow?", L"Could not\nrestart.", {L"C:\\f"}, {L"C:\\d"}},
-        {"reboot_deletion", intactLines({L"s", L"reboot_deletion", L"EOSMARKER", L"EOSMARKER"}), L"s", false, true,
-         L"", L"", {}, {}},
-        {"modes are exact", intactLines({L"s", L"Force_Reboot", L"EOSMARKER", L"EOSMARKER"}), L"s", false, false, L"",
-         L"", {}, {}},
-        {"modes are whole", intactLines({L"s", L"reboot_deletion ", L"EOSMARKER", L"EOSMARKER"}), L"s", false, false,
-         L"", L"", {}, {}},
-        {"the end of the file ends a message", intactLines({L"s", L"reboot_deletion", L"Q1", L"Q2"}), L"s", false,
-         true, L"Q1\nQ2", L"", {}, {}},
+         intactLines({u"(null)", u"force_reboot", u"", u"Restart", u"", u"now?", u"EOSMARKER and more", u"", u"",
+                      u"Could not", u"restart.", u"EOSMARKERX", u"C:\\f", u"", u"C:\\d"}),
+         u"(null)", true, true, u"Restart\n\nnow?", u"Could not\nrestart.", {u"C:\\f"}, {u"C:\\d"}},
+        {"reboot_deletion", intactLines({u"s", u"reboot_deletion", u"EOSMARKER", u"EOSMARKER"}), u"s", false, true,
+         u"", u"", {}, {}},
+        {"modes are exact", intactLines({u"s", u"Force_Reboot", u"EOSMARKER", u"EOSMARKER"}), u"s", false, false, u"",
+         u"", {}, {}},
+        {"modes are whole", intactLines({u"s", u"reboot_deletion ", u"EOSMARKER", u"EOSMARKER"}), u"s", false, false,
+         u"", u"", {}, {}},
+        {"the end of the file ends a message", intactLines({u"s", u"reboot_deletion", u"Q1", u"Q2"}), u"s", false,
+         true, u"Q1\nQ2", u"", {}, {}},
         {"an empty line among the files begins the directories",
-         intactLines({L"s", L"m", L"EOSMARKER", L"EOSMARKER", L"C:\\a", L"", L"C:\\b", L"", L"C:\\c"}), L"s", false,
-         false, L"", L"", {L"C:\\a"}, {L"C:\\b", L"C:\\c"}},
+         intactLines({u"s", u"m", u"EOSMARKER", u"EOSMARKER", u"C:\\a", u"", u"C:\\b", u"", u"C:\\c"}), u"s", false,
+         false, u"", u"", {u"C:\\a"}, {u"C:\\b", u"C:\\c"}},
         {"empty first lines: no semaphore, no mode",
-         intactLines({L"", L"", L"EOSMARKER", L"EOSMARKER", L"C:\\a"}), L"", false, false, L"", L"", {L"C:\\a"}, {}},
+         intactLines({u"", u"", u"EOSMARKER", u"EOSMARKER", u"C:\\a"}), u"", false, false, u"", u"", {u"C:\\a"}, {}},
         {"paths that are cut, too long, relative or hold control characters are left out",
-         {{L"s", true},
-          {L"m", true},
-          {L"EOSMARKER", true},
-          {L"EOSMARKER", true},
-          {L"C:\\ok.txt", true},
-          {L"relative.txt", true},
-          {L"..\\up.txt", true},
-          {L"\\rooted.txt", true},
-          {L"C:\\a\x01" L"b", true},
-          {std::wstring(L"C:\\nul\0after", 12), true},
+         {{u"s", true},
+          {u"m", true},
+          {u"EOSMARKER", true},
+          {u"EOSMARKER", true},
+          {u"C:\\ok.txt", true},
+          {u"relative.txt", true},
+          {u"..\\up.txt", true},
+          {u"\\rooted.txt", true},
+          {u"C:\\a\x01" u"b", true},
+          {std::u16string(u"C:\\nul\0after", 12), true},
           {longPath, true},
-          {L"", true},
-          {L"C:\\dir", true},
-          {L"C:\\cu", false}},
-         L"s", false, false, L"", L"", {L"C:\\ok.txt"}, {L"C:\\dir"}},
-        {"nothing", {}, L"", false, false, L"", L"", {}, {}},
+          {u"", true},
+          {u"C:\\dir", true},
+          {u"C:\\cu", false}},
+         u"s", false, false, u"", u"", {u"C:\\ok.txt"}, {u"C:\\dir"}},
+        {"nothing", {}, u"", false, false, u"", u"", {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,8 +99,8 @@ TEST(DeletionList, ReaderTakesCutOversizedAndGarbageFiles) {
     std::string allBytes;
     for (int b = 1; b < 256; ++b)
         if (b != '\n' && b != '\r') allBytes += static_cast<char>(b);
-    std::wstring allChars;
-    for (char b : allBytes) allChars += static_cast<wchar_t>(static_cast<unsigned char>(b));
+    std::u16string allChars;
+    for (char b : allBytes) allChars += static_cast<char16_t>(static_cast<unsigned char>(b));
     const std::string longest(LIST_LINE_LIMIT, 'x');
     struct Case {
         const char* what;
@@ -109,16 +109,16 @@ TEST(DeletionList, ReaderTakesCutOversizedAndGarbageFiles) {
     };
     const Case cases[] = {
         {"empty", "", {}},
-        {"CR LF lines", "a\r\nb\r\n", {{L"a", true}, {L"b", true}}},
+        {"CR LF lines", "a\r\nb\r\n", {{u"a", true}, {u"b", true}}},
         {"every trailing CR goes, empty lines stay", "a\r\r\nb\n\r\n\nc",
-         {{L"a", true}, {L"b", true}, {L"", true}, {L"", true}, {L"c", false}}},
+         {{u"a", true}, {u"b", true}, {u"", true}, {u"", true}, {u"c", false}}},
         {"every byte but the line ends", allBytes + "\r\n", {{allChars, true}}},
-        {"a NUL stays in the line", std::string("C:\\a\0b\r\n", 8), {{std::wstring(L"C:\\a\0b", 6), true}}},
-        {"the longest line", longest + "\r\n", {{std::wstring(longest.begin(), longest.end()), true}}},
+        {"a NUL stays in the line", std::string("C:\\a\0b\r\n", 8), {{std::u16string(u"C:\\a\0b", 6), true}}},
+        {"the longest line", longest + "\r\n", {{std::u16string(longest.begin(), longest.end()), true}}},
         {"a longer line stays one line",
          longest + "yz\r\nnext\r\n",
-         {{std::wstring(longest.begin(), longest.end()) + L"yz", true}, {L"next", true}}},
-        {"cut in the middle of the last line", "first\r\nC:\\dir\\fi", {{L"first", true}, {L"C:\\dir\\fi", false}}},
+         {{std::u16string(longest.begin(), longest.end()) + u"yz", true}, {u"next", true}}},
+        {"cut in the middle of the last line", "first\r\nC:\\dir\\fi", {{u"first", true}, {u"C:\\dir\\fi", false}}},
     };
     int n = 0;
     for (const Case& c : cases) {

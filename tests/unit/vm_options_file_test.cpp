@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
+#include "discovery/java_version.h"
 #include "host/paths.h"
+#include "host/utf16_units.h"
 #include "launch/vm_options_file.h"
 #include "launch_support.h"
 
@@ -277,8 +279,9 @@ TEST_F(VmOptionsFile, DamagedAndOversizedFilesAreRefusedWhole) {
         EXPECT_EQ(found[0], "ERROR: vmoptions file " + narrow(dir.file(name)) + " " + c.error);
         // What a console run shows: one notice, with a hint for UTF-16.
         ASSERT_EQ(sink.notices.size(), 1u);
-        EXPECT_EQ(sink.notices[0].find(L"The options file " + dir.file(name) + L" is not read: it "), 0u);
-        EXPECT_EQ(sink.notices[0].find(L"saved as UTF-16") != std::wstring::npos, c.bytes == utf16);
+        const std::wstring notice = wideUnits(sink.notices[0]);
+        EXPECT_EQ(notice.find(L"The options file " + dir.file(name) + L" is not read: it "), 0u);
+        EXPECT_EQ(notice.find(L"saved as UTF-16") != std::wstring::npos, c.bytes == utf16);
     }
     // A file exactly at the limit is read.
     oversized.resize(static_cast<size_t>(MAX_VM_OPTIONS_FILE_BYTES));
@@ -388,6 +391,8 @@ TEST_F(VmOptionsFile, VersionPatternsAndMajorVersions) {
         {"1.8*", "1.8.0_202", true}, {"17", "17", true},       {"17", "17.0.2", false}, {"*", "", true},
         {"?7*", "17.0.2", true},     {"1?", "1", false},       {"*0*2", "17.0.2", true}, {"a*b*c", "aXbYbZc", true},
         {"a*b*c", "aXbYbZ", false},  {"****x", "xxxx", true},  {"", "", true},           {"", "1", false},
+        // A "*" in the text does not make the pattern's "*" a plain character.
+        {"*", "*1.8", true},         {"1.*", "1.*x", true},    {"*8", "*18", true},     {"*?", "*", true},
     };
     for (const auto& p : patterns)
         EXPECT_EQ(matchesVersionPattern(p.pattern, p.text), p.matches) << p.pattern << " " << p.text;
