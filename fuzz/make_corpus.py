@@ -116,6 +116,7 @@ def untar_corpus():
         write(os.path.join(out, name + ".tar"), b"\x00\x00" + raw)
         write(os.path.join(out, name + ".tar.gz"), b"\x01\x00" + gzip.compress(raw, mtime=0))
 
+
 # The portable readers of the launcher's Windows units: small valid inputs
 # written out directly (see each target's fuzz/fuzz_<target>.cpp for the
 # input's layout).
