@@ -74,7 +74,14 @@ def tar_corpus():
     write(os.path.join(here, "corpus", "tar", "pax-records"), records)
 
 
+def crc32_corpus():
+    """Short and folding-sized inputs; the first byte picks the split."""
+    write(os.path.join(here, "corpus", "crc32", "digits"), b"123456789")
+    write(os.path.join(here, "corpus", "crc32", "blocks"), bytes((i * 151 + 7) & 0xFF for i in range(200)))
+
+
 if not os.path.exists(qlxpack):
     sys.exit("build build/host first (scripts/build.sh)")
 media_corpus()
 tar_corpus()
+crc32_corpus()
