@@ -13,14 +13,16 @@
 
 namespace {
 
-// The checksum pass reads 1 MiB at a time on a thread of its own (with
-// smaller reads the per-call cost of ReadFile limits the throughput) and
-// checks each read in steps of 64 KiB, asking for a cancel and moving the
-// bar between steps, so that both stay as prompt as with small reads.
-constexpr DWORD CHECK_READ = 1 << 20;
+// The checksum pass reads 256 KiB at a time on a thread of its own (with
+// much smaller reads the per-call cost of ReadFile limits the throughput;
+// with larger ones the buffers no longer stay in the processor's cache
+// between the read and the check) and checks each read in steps of 64 KiB,
+// asking for a cancel and moving the bar between steps, so that both stay
+// as prompt as with small reads.
+constexpr DWORD CHECK_READ = 1 << 18;
 constexpr DWORD CHECK_STEP = 65536;
-// Buffers in flight: one being checked (or written), two being read.
-constexpr int READ_AHEAD_DEPTH = 3;
+// Buffers in flight: one being checked (or written), the others being read.
+constexpr int READ_AHEAD_DEPTH = 4;
 
 int64_t filePosition(HANDLE file) {
     LARGE_INTEGER zero{}, position{};
