@@ -16,8 +16,9 @@ namespace {
 // Fills piece n with bytes of value n, `size` bytes each, `count` pieces,
 // then the end (or a failure with `failWith` at piece `failAt`).
 struct NumberedPieces {
-    int count = 0;
-    DWORD size = 0;
+    NumberedPieces(int pieces, DWORD bytes) : count(pieces), size(bytes) {}
+    int count;
+    DWORD size;
     int failAt = -1;
     DWORD failWith = 0;
     std::atomic<int> calls{0};
@@ -43,9 +44,7 @@ struct NumberedPieces {
 TEST(ReadAhead, PiecesArriveWholeAndInOrderAtEveryDepth) {
     for (const int depth : {1, 2, 3, 5}) {
         SCOPED_TRACE(depth);
-        NumberedPieces pieces;
-        pieces.count = 40;
-        pieces.size = 4096;
+        NumberedPieces pieces(40, 4096);
         ReadAhead reads;
         ASSERT_TRUE(reads.start(pieces.fill(), 4096, depth));
         int received = 0;
@@ -69,9 +68,7 @@ TEST(ReadAhead, PiecesArriveWholeAndInOrderAtEveryDepth) {
 TEST(ReadAhead, AFailedFillEndsTheStreamAfterThePiecesBeforeIt) {
     for (const int depth : {1, 3}) {
         SCOPED_TRACE(depth);
-        NumberedPieces pieces;
-        pieces.count = 10;
-        pieces.size = 100;
+        NumberedPieces pieces(10, 100);
         pieces.failAt = 4;
         pieces.failWith = ERROR_HANDLE_EOF;
         ReadAhead reads;
@@ -95,9 +92,7 @@ TEST(ReadAhead, StoppingWithEveryBufferFullEndsTheFilling) {
     // Nothing is taken: the filler fills its three buffers and waits; stop
     // must end it (the test ends at all) and it must never have filled more
     // than it had buffers for.
-    NumberedPieces pieces;
-    pieces.count = 1000;
-    pieces.size = 64;
+    NumberedPieces pieces(1000, 64);
     {
         ReadAhead reads;
         ASSERT_TRUE(reads.start(pieces.fill(), 64, 3));
@@ -107,9 +102,7 @@ TEST(ReadAhead, StoppingWithEveryBufferFullEndsTheFilling) {
         EXPECT_LE(pieces.calls.load(), 3);
     }
     // A holder that goes out of scope mid-stream stops the same way.
-    NumberedPieces more;
-    more.count = 1000;
-    more.size = 64;
+    NumberedPieces more(1000, 64);
     {
         ReadAhead reads;
         ASSERT_TRUE(reads.start(more.fill(), 64, 3));
@@ -122,9 +115,7 @@ TEST(ReadAhead, StoppingWithEveryBufferFullEndsTheFilling) {
 TEST(ReadAhead, OneBufferFillsOnTheCallersThreadMoreOnAnother) {
     for (const int depth : {1, 3}) {
         SCOPED_TRACE(depth);
-        NumberedPieces pieces;
-        pieces.count = 2;
-        pieces.size = 10;
+        NumberedPieces pieces(2, 10);
         ReadAhead reads;
         ASSERT_TRUE(reads.start(pieces.fill(), 10, depth));
         EXPECT_EQ(reads.next().size, 10u);
