@@ -11,6 +11,12 @@ standin = os.path.join(win_bin, "standin")
 wine_run = os.path.join(root, "scripts", "wine-run")
 
 
+def machine_load():
+    """The load the figures were taken under, for the report beside them."""
+    one, five, fifteen = os.getloadavg()
+    return f"machine load: {one:.2f} {five:.2f} {fifteen:.2f} (1, 5, 15 min) on {os.cpu_count()} cores"
+
+
 def rounds(default):
     return int(os.environ.get("QLX_BENCH_ROUNDS", str(default)))
 

@@ -3,7 +3,7 @@
 with its baseline and compared by medians:
 
 1. the launcher's own extractIncludedFiles on a 256 MiB included file, as a
-   throughput ratio to cp of the same data (higher is better, target >= 0.35);
+   throughput ratio to cp of the same data (higher is better, target >= 0.6);
 2. the launcher's own untar of a runtime-shaped archive (about 200 files,
    about 190 MB unpacked, from the installed JDK's bin, conf and lib), as a
    time ratio to GNU tar xzf of the same archive (lower is better, target
@@ -12,10 +12,11 @@ with its baseline and compared by medians:
 3. the harness's peak memory in both steps, for a small and a large media
    and archive: it must not grow with them.
 
-Set QLX_BENCH_ROUNDS (default 5) and QLX_BENCH_MIB (default 256)."""
+Set QLX_BENCH_ROUNDS (default 5) and QLX_BENCH_MIB (default 256); the
+argument "extract" runs the extraction half alone."""
 import glob, json, os, shutil, statistics, subprocess, sys, time
 
-from benchlib import pack as pack_manifest, rounds, root, win_bin, wine_run, work_dir
+from benchlib import machine_load, pack as pack_manifest, rounds, root, win_bin, wine_run, work_dir
 
 bench_exe = os.path.join(win_bin, "qlx_extract_bench.exe")
 work = work_dir("extract")
@@ -133,17 +134,20 @@ def tar_xzf(archive):
 subprocess.run([os.path.join(root, "scripts", "wine-prefix.sh")], check=True, stdout=subprocess.DEVNULL)
 big, big_payload = pack(size_mib, "big.exe")
 small, _ = pack(small_mib, "small.exe")
-jre, jre_files, jre_bytes = runtime_archive()
+with_untar = sys.argv[1:] != ["extract"]
 small_count = 2000
-small_tar = small_files_archive(small_count)
+if with_untar:
+    jre, jre_files, jre_bytes = runtime_archive()
+    small_tar = small_files_archive(small_count)
 
 extract(big), copy(big_payload)  # warm the page cache
 # Each case alternates with its own baseline, pair after pair: a case
 # that writes many files leaves the file system busy (journal, write-back)
 # for whatever runs next, and would blur the other pairs' ratios.
-pairs = [{"extract": lambda: extract(big)[0], "cp": lambda: copy(big_payload)},
-         {"untar": lambda: untar(jre)[0], "tar": lambda: tar_xzf(jre)},
-         {"untar small": lambda: untar(small_tar)[0], "tar small": lambda: tar_xzf(small_tar)}]
+pairs = [{"extract": lambda: extract(big)[0], "cp": lambda: copy(big_payload)}]
+if with_untar:
+    pairs += [{"untar": lambda: untar(jre)[0], "tar": lambda: tar_xzf(jre)},
+              {"untar small": lambda: untar(small_tar)[0], "tar small": lambda: tar_xzf(small_tar)}]
 times = {case: [] for pair in pairs for case in pair}
 for pair in pairs:
     names = list(pair)
@@ -153,27 +157,30 @@ for pair in pairs:
 median = {case: statistics.median(values) for case, values in times.items()}
 
 size = size_mib << 20
-print(f"rounds: {rounds} (interleaved), medians")
+print(f"rounds: {rounds} (interleaved), medians; {machine_load()}")
 print(f"1. included file of {size_mib} MiB")
 print(f"  extractIncludedFiles  {size / median['extract'] / (1 << 20):8.0f} MiB/s")
 print(f"  cp                    {size / median['cp'] / (1 << 20):8.0f} MiB/s")
 print(f"  throughput ratio extractIncludedFiles / cp: {median['cp'] / median['extract']:.2f} "
-      "(higher is better, target >= 0.35)")
-print(f"2. runtime archive: {jre_files} files, {jre_bytes / MB:.0f} MB unpacked, "
-      f"{os.path.getsize(jre) / MB:.0f} MB compressed")
-print(f"  untar                 {median['untar']:8.3f} s")
-print(f"  tar xzf               {median['tar']:8.3f} s")
-print(f"  time ratio untar / tar xzf: {median['untar'] / median['tar']:.2f} (lower is better, target <= 0.5)")
-print(f"  {small_count} files of 1 KiB: untar {median['untar small'] * 1000 / small_count * 1000:.0f} ms "
-      f"per 1000 files, tar xzf {median['tar small'] * 1000 / small_count * 1000:.0f} ms per 1000 files")
-print(f"  time ratio per 1000 files untar / tar xzf: {median['untar small'] / median['tar small']:.2f} "
-      "(lower is better, target <= 1.0)")
+      "(higher is better, target >= 0.6)")
+if with_untar:
+    print(f"2. runtime archive: {jre_files} files, {jre_bytes / MB:.0f} MB unpacked, "
+          f"{os.path.getsize(jre) / MB:.0f} MB compressed")
+    print(f"  untar                 {median['untar']:8.3f} s")
+    print(f"  tar xzf               {median['tar']:8.3f} s")
+    print(f"  time ratio untar / tar xzf: {median['untar'] / median['tar']:.2f} (lower is better, target <= 0.5)")
+    print(f"  {small_count} files of 1 KiB: untar {median['untar small'] * 1000 / small_count * 1000:.0f} ms "
+          f"per 1000 files, tar xzf {median['tar small'] * 1000 / small_count * 1000:.0f} ms per 1000 files")
+    print(f"  time ratio per 1000 files untar / tar xzf: {median['untar small'] / median['tar small']:.2f} "
+          "(lower is better, target <= 1.0)")
 
 print("3. peak memory of the harness (working set / pagefile), median of 3")
-for label, step in ((f"extract {small_mib} MiB media", lambda: extract(small)),
-                    (f"extract {size_mib} MiB media", lambda: extract(big)),
-                    (f"untar {small_count} small files", lambda: untar(small_tar)),
-                    (f"untar runtime archive", lambda: untar(jre))):
+steps = [(f"extract {small_mib} MiB media", lambda: extract(small)),
+         (f"extract {size_mib} MiB media", lambda: extract(big))]
+if with_untar:
+    steps += [(f"untar {small_count} small files", lambda: untar(small_tar)),
+              (f"untar runtime archive", lambda: untar(jre))]
+for label, step in steps:
     samples = [step() for _ in range(3)]
     working_set = statistics.median(s[1] for s in samples) / (1 << 20)
     pagefile = statistics.median(s[2] for s in samples) / (1 << 20)

@@ -3,7 +3,7 @@
 `cp` of the same file. Cases are interleaved; medians are reported."""
 import json, os, shutil, statistics, subprocess, sys, time
 
-from benchlib import qlxpack, rounds, template, work_dir
+from benchlib import machine_load, qlxpack, rounds, template, work_dir
 
 work = work_dir("pack")
 size_mib = int(os.environ.get("QLX_BENCH_MIB", "512"))
@@ -32,8 +32,8 @@ for _ in range(rounds):
     os.remove(os.path.join(work, "out.exe"))
 
 cp_med, pack_med = statistics.median(cp_times), statistics.median(pack_times)
-print(f"payload: {size_mib} MiB, rounds: {rounds}")
+print(f"payload: {size_mib} MiB, rounds: {rounds} (interleaved), medians; {machine_load()}")
 print(f"cp:      median {cp_med:.3f} s  ({size_mib / cp_med:.0f} MiB/s)")
 print(f"qlxpack: median {pack_med:.3f} s  ({size_mib / pack_med:.0f} MiB/s)")
-print(f"throughput ratio qlxpack / cp: {cp_med / pack_med:.2f}")
+print(f"throughput ratio qlxpack / cp: {cp_med / pack_med:.2f} (higher is better, target >= 0.7)")
 shutil.rmtree(work, ignore_errors=True)

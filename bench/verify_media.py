@@ -6,7 +6,7 @@ their medians compared. Then the launcher's peak memory for a quiet run on a
 16 MiB and on a 512 MiB media, which must not grow with the media."""
 import json, os, shutil, statistics, subprocess, sys
 
-from benchlib import pack as pack_manifest, rounds, root, win_bin, wine_run, work_dir
+from benchlib import machine_load, pack as pack_manifest, rounds, root, win_bin, wine_run, work_dir
 
 bench_exe = os.path.join(win_bin, "qlx_verify_bench.exe")
 size_mib = int(os.environ.get("QLX_BENCH_MIB", "512"))
@@ -59,11 +59,11 @@ for r in range(rounds):
         throughput[case].append(timed(case, big))
 median = {case: statistics.median(values) for case, values in throughput.items()}
 
-print(f"media: {size_mib} MiB, rounds: {rounds} (interleaved), medians")
-for case, label in (("readfile", "ReadFile loop, 1 MiB reads"), ("verify", "verifyMedia (zlib crc32)"),
+print(f"media: {size_mib} MiB, rounds: {rounds} (interleaved), medians; {machine_load()}")
+for case, label in (("readfile", "ReadFile loop, 1 MiB reads"), ("verify", "verifyMedia (folding CRC-32)"),
                     ("table", "per-byte table CRC")):
     print(f"  {label:28s} {median[case] / (1 << 20):8.0f} MiB/s")
-print(f"throughput ratio verifyMedia / ReadFile loop: {median['verify'] / median['readfile']:.2f} (target >= 0.25)")
+print(f"throughput ratio verifyMedia / ReadFile loop: {median['verify'] / median['readfile']:.2f} (target >= 0.8)")
 print(f"throughput ratio per-byte table / ReadFile loop: {median['table'] / median['readfile']:.2f}")
 print(f"throughput ratio verifyMedia / per-byte table: {median['verify'] / median['table']:.1f}")
 

@@ -1,5 +1,6 @@
 # Native (Linux) build: the builder `qlxpack` and its tests.
 find_package(ZLIB REQUIRED)
+target_link_libraries(qlx_media_parser PUBLIC ZLIB::ZLIB)
 target_link_libraries(qlxpack_core PUBLIC ZLIB::ZLIB)
 
 add_executable(qlxpack tools/qlxpack/main.cpp)
@@ -9,7 +10,8 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-add_executable(qlxpack_tests tests/host/qlxpack_test.cpp tests/host/media_parser_test.cpp tests/host/tar_format_test.cpp)
+add_executable(qlxpack_tests tests/host/qlxpack_test.cpp tests/host/media_parser_test.cpp tests/host/tar_format_test.cpp
+    tests/host/crc32_test.cpp)
 target_link_libraries(qlxpack_tests PRIVATE qlxpack_core GTest::gtest_main)
 target_include_directories(qlxpack_tests SYSTEM PRIVATE ${QLX_THIRD_PARTY_INCLUDE})
 target_compile_definitions(qlxpack_tests PRIVATE
@@ -21,7 +23,7 @@ gtest_discover_tests(qlxpack_tests TEST_PREFIX "host." DISCOVERY_MODE PRE_TEST)
 
 # libFuzzer targets of the portable readers (fuzz/), with the sanitizers.
 if(QLX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    foreach(target media tar manifest command_line)
+    foreach(target media tar manifest command_line crc32)
         add_executable(fuzz_${target} fuzz/fuzz_${target}.cpp)
         target_link_libraries(fuzz_${target} PRIVATE qlxpack_core)
         target_include_directories(fuzz_${target} SYSTEM PRIVATE ${QLX_THIRD_PARTY_INCLUDE})

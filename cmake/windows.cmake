@@ -6,6 +6,7 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # zlib, linked statically.
 find_library(QLX_ZLIB NAMES libz.a REQUIRED)
+target_link_libraries(qlx_media_parser PUBLIC ${QLX_ZLIB})
 target_link_libraries(qlxpack_core PUBLIC ${QLX_ZLIB})
 target_include_directories(qlxpack_core PRIVATE /usr/x86_64-w64-mingw32/include)
 
@@ -61,7 +62,7 @@ set(QLX_LAYER_DEPS_natives qlx_host)
 set(QLX_LAYER_DEPS_launcher qlx_launch qlx_windel)
 foreach(layer ${QLX_LAYERS})
     file(GLOB QLX_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${layer}/*.cpp)
-    list(FILTER QLX_LAYER_SOURCES EXCLUDE REGEX "/src/launcher/winmain\\.cpp$|/src/media/media_parser\\.cpp$|/src/media/tar_format\\.cpp$|/src/media/untar_core\\.cpp$")
+    list(FILTER QLX_LAYER_SOURCES EXCLUDE REGEX "/src/launcher/winmain\\.cpp$|/src/media/media_parser\\.cpp$|/src/media/tar_format\\.cpp$|/src/media/untar_core\\.cpp$|/src/media/crc32\\.cpp$")
     add_library(qlx_${layer} STATIC ${QLX_LAYER_SOURCES})
     target_include_directories(qlx_${layer} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include/jni)
     target_include_directories(qlx_${layer} SYSTEM PUBLIC ${QLX_THIRD_PARTY_INCLUDE})

@@ -183,9 +183,16 @@ def reader_corpora():
             write(os.path.join(here, "corpus", target, name), data)
 
 
+def crc32_corpus():
+    """Short and folding-sized inputs; the first byte picks the split."""
+    write(os.path.join(here, "corpus", "crc32", "digits"), b"123456789")
+    write(os.path.join(here, "corpus", "crc32", "blocks"), bytes((i * 151 + 7) & 0xFF for i in range(200)))
+
+
 if not os.path.exists(qlxpack):
     sys.exit("build build/host first (scripts/build.sh)")
 media_corpus()
 tar_corpus()
 untar_corpus()
 reader_corpora()
+crc32_corpus()

@@ -10,6 +10,8 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 "$QLX_ROOT/scripts/setup.sh"
 echo "== source checks (layer order, msvcrt formats)"
 python3 "$QLX_ROOT/scripts/check_sources.py"
+echo "== CRC-32 folding constants"
+python3 "$QLX_ROOT/scripts/crc32_constants.py"
 "$QLX_ROOT/scripts/build.sh"
 
 echo "== native tests"

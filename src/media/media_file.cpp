@@ -1,26 +1,51 @@
 #include "media/media_file.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "host/native_log.h"
+#include "host/read_ahead.h"
+#include "media/crc32.h"
 #include "media/media_format.h"
 #include "media/settings.h"
 
 namespace {
 
-// The checksum pass reads 64 KiB at a time: with smaller reads the per-call
-// cost of ReadFile, not the CRC, limits the throughput.
-constexpr DWORD CHECK_CHUNK = 65536;
+// The checksum pass reads 256 KiB at a time on a thread of its own (with
+// much smaller reads the per-call cost of ReadFile limits the throughput;
+// with larger ones the buffers no longer stay in the processor's cache
+// between the read and the check) and checks each read in steps of 64 KiB,
+// asking for a cancel and moving the bar between steps, so that both stay
+// as prompt as with small reads.
+constexpr DWORD CHECK_READ = 1 << 18;
+constexpr DWORD CHECK_STEP = 65536;
+// Buffers in flight: one being checked (or written), the others being read.
+constexpr int READ_AHEAD_DEPTH = 4;
 
 int64_t filePosition(HANDLE file) {
     LARGE_INTEGER zero{}, position{};
     if (!SetFilePointerEx(file, zero, &position, FILE_CURRENT)) return -1;
     return position.QuadPart;
+}
+
+// Fills read-ahead buffers with the next bytes of `file`, up to `count` in
+// all, XORed with the scramble byte when `descramble` is set. A failed read
+// or one that gets nothing before the count is reached fails the piece.
+ReadAhead::Fill fileReads(HANDLE file, int64_t count, bool descramble) {
+    return [file, count, descramble, requested = int64_t{0}](unsigned char* buffer, DWORD capacity, DWORD& got,
+                                                             DWORD& error) mutable {
+        if (requested >= count) return true;
+        const DWORD want = static_cast<DWORD>(std::min<int64_t>(capacity, count - requested));
+        if (!ReadFile(file, buffer, want, &got, nullptr) || got == 0) {
+            error = GetLastError();
+            return false;
+        }
+        if (descramble) scrambleBytes(buffer, got);
+        requested += got;
+        return true;
+    };
 }
 
 }  // namespace
@@ -104,28 +129,38 @@ Status verifyMedia(const std::wstring& path, bool enabled, Progress& progress) {
             if (!reader.readInt(crc) || !reader.readLong(length)) return mediaReadFailure(reader.error());
             expected = static_cast<uint32_t>(crc);
             nativeLog(L"verifying integrity length %I64d", static_cast<long long>(length));
-            std::vector<unsigned char> chunk(CHECK_CHUNK);
-            uLong sum = crc32(0, nullptr, 0);
+            if (progress.cancelled()) return Status::success();
+            ReadAhead reads;
+            const DWORD readSize = static_cast<DWORD>(std::clamp<int64_t>(length, 1, CHECK_READ));
+            if (!reads.start(fileReads(file.get(), length, false), readSize,
+                             length > CHECK_READ ? READ_AHEAD_DEPTH : 1)) {
+                nativeLogError(L"no memory for the check buffers of %d bytes", readSize);
+                return Failure::message(1009, L"34");
+            }
+            uint32_t sum = 0;
             int64_t done = 0;
             int64_t lastPercent = 0;
             while (done < length) {
-                if (progress.cancelled()) return Status::success();
-                const DWORD want = static_cast<DWORD>(std::min<int64_t>(CHECK_CHUNK, length - done));
-                DWORD got = 0;
-                if (!ReadFile(file.get(), chunk.data(), want, &got, nullptr) || got == 0) {
-                    nativeLogError(L"check ReadFile failed %d %d %I64d", got, GetLastError(),
+                const ReadAhead::Chunk chunk = reads.next();
+                if (chunk.failed || chunk.size == 0) {
+                    nativeLogError(L"check ReadFile failed %d %d %I64d", chunk.size, chunk.error,
                                    static_cast<long long>(done));
                     return Failure::message(1009, L"34");
                 }
-                sum = crc32(sum, chunk.data(), got);
-                done += got;
-                const int64_t percent = done * 100 / length;
-                if (percent > lastPercent) {
-                    progress.setPosition(static_cast<int>(percent));
-                    lastPercent = percent;
+                for (DWORD at = 0; at < chunk.size; at += CHECK_STEP) {
+                    if (progress.cancelled()) return Status::success();
+                    const DWORD step = std::min(CHECK_STEP, chunk.size - at);
+                    sum = crc32Update(sum, chunk.data + at, step);
+                    done += step;
+                    const int64_t percent = done * 100 / length;
+                    if (percent > lastPercent) {
+                        progress.setPosition(static_cast<int>(percent));
+                        lastPercent = percent;
+                    }
                 }
+                reads.release();
             }
-            computed = static_cast<uint32_t>(sum);
+            computed = sum;
             nativeLog(L"checksums: %u %u %d %d", computed, expected, computed, expected);
         } else {
             progress.setRange(100, 400);
@@ -138,34 +173,42 @@ Status verifyMedia(const std::wstring& path, bool enabled, Progress& progress) {
 
 int copyMediaBlock(HANDLE source, HANDLE target, int64_t count, bool descramble, const Progress& progress) {
     if (count < 1) return 0;
-    // Off the stack (the main thread has 1 MiB), once per block; a block
-    // smaller than a chunk needs no more than its own size.
+    // Off the stack (the main thread has 1 MiB); a block smaller than a
+    // chunk needs one buffer of its own size and no read-ahead.
     const DWORD chunkSize = static_cast<DWORD>(std::min<int64_t>(MEDIA_COPY_CHUNK, count));
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[chunkSize]);
-    if (!buffer) {
+    const int64_t start = filePosition(source);
+    ReadAhead reads;
+    if (!reads.start(fileReads(source, count, descramble), chunkSize, count > chunkSize ? READ_AHEAD_DEPTH : 1)) {
         nativeLogError(L"no memory for a copy buffer of %d bytes", chunkSize);
         return 1;
     }
-    unsigned char* chunk = buffer.get();
     int64_t copied = 0;
+    // The reads may have run ahead of the writes: leave the source right
+    // behind what was copied, as a copy without read-ahead would.
+    const auto finish = [&](int result) {
+        reads.stop();
+        LARGE_INTEGER behind;
+        behind.QuadPart = start + copied;
+        if (start >= 0) SetFilePointerEx(source, behind, nullptr, FILE_BEGIN);
+        return result;
+    };
     for (;;) {
-        const DWORD want = static_cast<DWORD>(std::min<int64_t>(chunkSize, count - copied));
-        DWORD got = 0;
-        if (!ReadFile(source, chunk, want, &got, nullptr) || got == 0) {
-            nativeLogError(L"ReadFile failed %d %d %I64d", got, GetLastError(), static_cast<long long>(copied));
-            return 1;
+        const ReadAhead::Chunk chunk = reads.next();
+        if (chunk.failed || chunk.size == 0) {
+            nativeLogError(L"ReadFile failed %d %d %I64d", chunk.size, chunk.error, static_cast<long long>(copied));
+            return finish(1);
         }
-        if (descramble) scrambleBytes(chunk, got);
         DWORD offset = 0;
-        while (offset < got) {
+        while (offset < chunk.size) {
             DWORD written = 0;
-            if (!WriteFile(target, chunk + offset, got - offset, &written, nullptr) || written == 0) {
-                nativeLogError(L"WriteFile failed %d %d", got - offset, GetLastError());
-                return 2;
+            if (!WriteFile(target, chunk.data + offset, chunk.size - offset, &written, nullptr) || written == 0) {
+                nativeLogError(L"WriteFile failed %d %d", chunk.size - offset, GetLastError());
+                return finish(2);
             }
             offset += written;
         }
-        copied += got;
-        if (progress.cancelled() || copied >= count) return 0;
+        copied += chunk.size;
+        reads.release();
+        if (progress.cancelled() || copied >= count) return finish(0);
     }
 }

@@ -40,16 +40,21 @@ Result<ScopedHandle> openMediaFile(const std::wstring& path);
 Result<ConfigBlock> readConfiguration(const std::wstring& path);
 
 // The integrity check: CRC-32 over the checked range, unless `enabled` is
-// off or the media's integrity flag says there is none. Progress: 0 to 100
-// over the range, or the range 100 to 400 at 101 when nothing is checked.
-// A mismatch gives the damaged-media box (20016); a read that fails inside
-// the range failure 1009 with "34".
+// off or the media's integrity flag says there is none. The range is read
+// ahead on a thread of its own while the part before is checked. Progress:
+// 0 to 100 over the range, or the range 100 to 400 at 101 when nothing is
+// checked. A mismatch gives the damaged-media box (20016); a read that fails
+// inside the range failure 1009 with "34"; a cancel ends the check early
+// with success (the caller sees the cancel).
 Status verifyMedia(const std::wstring& path, bool enabled, Progress& progress);
 
 // Copies `count` bytes from `source` to `target` in chunks of up to
 // MEDIA_COPY_CHUNK bytes, XORing each byte with the scramble byte when
 // `descramble` is set; asks `progress` after every chunk whether to stop.
-// 0 when done or cancelled, 1 on a read error, 2 on a write error.
+// A block of more than one chunk is read (and descrambled) on a thread of
+// its own ahead of the writes. 0 when done or cancelled, 1 on a read error,
+// 2 on a write error; either way `source` is left right behind the bytes
+// written.
 constexpr DWORD MEDIA_COPY_CHUNK = 1 << 20;
 int copyMediaBlock(HANDLE source, HANDLE target, int64_t count, bool descramble, const Progress& progress);
 

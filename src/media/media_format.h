@@ -98,10 +98,21 @@ inline bool locateMediaStart(const unsigned char* image, size_t size, uint64_t& 
     return true;
 }
 
-// XORs `size` bytes with SCRAMBLE_BYTE, a machine word at a time.
+// XORs `size` bytes with SCRAMBLE_BYTE, 32 bytes a step (the compiler turns
+// the four words into two 16-byte vector operations), the rest by words
+// and bytes.
 inline void scrambleBytes(unsigned char* data, size_t size) {
     constexpr uint64_t wordMask = 0x0101010101010101ull * SCRAMBLE_BYTE;
     size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, data + i, 32);
+        w[0] ^= wordMask;
+        w[1] ^= wordMask;
+        w[2] ^= wordMask;
+        w[3] ^= wordMask;
+        std::memcpy(data + i, w, 32);
+    }
     for (; i + 8 <= size; i += 8) {
         uint64_t w;
         std::memcpy(&w, data + i, 8);

@@ -328,3 +328,25 @@ TEST(MediaParser, FilesWithoutAMediaAreRejectedAtTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Scrambling works a block of words at a time: every length and start
+// around the block sizes must equal the byte-by-byte XOR, and scrambling
+// twice must give the bytes back.
+TEST(Scramble, EqualsTheByteByByteXorAtEveryLengthAndStart) {
+    std::string original(200, '\0');
+    for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>(i * 37 + 11);
+    for (size_t start = 0; start < 16; ++start)
+        for (size_t length = 0; start + length <= original.size() && length <= 100; ++length) {
+            std::string bytes = original;
+            scrambleBytes(reinterpret_cast<unsigned char*>(bytes.data()) + start, length);
+            std::string expected = original;
+            for (size_t i = start; i < start + length; ++i) expected[i] = static_cast<char>(expected[i] ^ SCRAMBLE_BYTE);
+            ASSERT_EQ(bytes, expected) << "start " << start << " length " << length;
+            scrambleBytes(reinterpret_cast<unsigned char*>(bytes.data()) + start, length);
+            ASSERT_EQ(bytes, original);
+        }
+}
+
+}  // namespace

@@ -571,6 +571,41 @@ TEST_F(QlxpackTest, EveryProblemOfAManifestIsReportedAtOnce) {
     EXPECT_FALSE(fs::exists(dir / "out.exe"));
 }
 
+// Included files and further data longer than a read are read ahead of the
+// writes: each comes back byte for byte, around every chunk boundary, and
+// the stored checksum is the one of what was written.
+TEST_F(QlxpackTest, FilesLongerThanAReadRoundTripByteForByte) {
+    constexpr size_t chunk = 1 << 20;
+    const size_t sizes[] = {chunk - 1, chunk, chunk + 1, 3 * chunk + 17};
+    std::string manifest = R"({"settings": {"122": "M"}, "data": "data.bin", "files": [)";
+    std::vector<std::string> contents;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        std::string bytes(sizes[i], '\0');
+        for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k * 31 + k / 4093 + i);
+        writeAll(dir / ("f" + std::to_string(i)), bytes);
+        manifest += (i ? ", " : "") + std::string(R"({"name": "f)") + std::to_string(i) + R"(", "path": "f)" +
+                    std::to_string(i) + R"("})";
+        contents.push_back(std::move(bytes));
+    }
+    const std::string data(2 * chunk + 5, 'D');
+    writeAll(dir / "data.bin", data);
+    ASSERT_EQ(build(manifest + "]}", dir / "out.exe"), "");
+
+    qlxpack::MediaContents c;
+    std::string error;
+    ASSERT_TRUE(qlxpack::readMedia(dir / "out.exe", c, error)) << error;
+    EXPECT_TRUE(c.crcComputed);
+    EXPECT_EQ(c.computedCrc, c.storedCrc);
+    ASSERT_EQ(c.files.size(), std::size(sizes));
+    for (size_t i = 0; i < c.files.size(); ++i) {
+        std::string extracted;
+        ASSERT_TRUE(qlxpack::extractIncludedFile(dir / "out.exe", c, i, extracted, error)) << error;
+        EXPECT_TRUE(extracted == contents[i]) << "file " << i << " differs";
+    }
+    const std::string installer = readAll(dir / "out.exe");
+    EXPECT_EQ(installer.substr(installer.size() - data.size()), data) << "further data, unscrambled, at the end";
+}
+
 // Failures to read or write end with code 1, one line naming the cause, and
 // no output: a missing template, a disk that fills while the installer or the
 // runtime archive is written (the temporary file is a link to /dev/full).
@@ -578,6 +613,8 @@ TEST_F(QlxpackTest, ReadAndWriteFailuresEndWithCode1AndNoOutput) {
     writeAll(dir / "jre/bin/java.exe", "java");
     writeAll(dir / "manifest.json", R"({"settings": {"122": "M"}, "files": [{"name": "a", "text": "abc"}]})");
     writeAll(dir / "jre.json", R"({"jre": "jre"})");
+    writeAll(dir / "large.bin", std::string(3 << 20, 'l'));
+    writeAll(dir / "large.json", R"({"files": [{"name": "large.bin", "path": "large.bin"}]})");
     struct Case {
         const char* name;
         const char* manifest;
@@ -588,6 +625,8 @@ TEST_F(QlxpackTest, ReadAndWriteFailuresEndWithCode1AndNoOutput) {
     const std::vector<Case> cases = {
         {"missing template", "manifest.json", "none.exe", "", "template not found"},
         {"disk full (installer)", "manifest.json", "template.exe", "out.exe.qlxpack-tmp",
+         "No space left on device"},
+        {"disk full (installer, file read ahead)", "large.json", "template.exe", "out.exe.qlxpack-tmp",
          "No space left on device"},
         {"disk full (runtime archive)", "jre.json", "template.exe", "out.exe.jre-tmp.tar.gz",
          "cannot write the runtime archive"},

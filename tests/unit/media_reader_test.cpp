@@ -13,6 +13,7 @@
 #include "host/handles.h"
 #include "in_process.h"
 #include "launcher_runs.h"
+#include "media/crc32.h"
 #include "media/media_file.h"
 #include "media/media_parser.h"
 #include "media/settings.h"
@@ -355,6 +356,12 @@ TEST_F(MediaReader, DamagedMediaFailsTheConfigurationOrTheMessages) {
     EXPECT_EQ(empty->includedFilesOffset, 512u + MEDIA_HEADER_SIZE + 12);
 }
 
+std::string pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
 std::string checkedMedia(int32_t flag, uint32_t crc, int64_t length, const std::string& rest = "") {
     return MediaBytes().int32(static_cast<int32_t>(MEDIA_MAGIC)).int32(flag).int32(static_cast<int32_t>(crc))
                .int64(length).raw(rest).bytes;
@@ -364,6 +371,11 @@ TEST_F(MediaReader, VerifyMediaAcceptsOnlyAMatchingChecksum) {
     const std::string manifest = testManifest("", R"("files": [{"name": "a.txt", "text": "some included text"}])");
     const std::string configOnly = MediaBytes().int32(0).int32(0).int32(0).bytes;
     const uint32_t configCrc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(configOnly.data()), 12));
+    // Three and a half reads' worth behind the configuration.
+    const std::string big = configOnly + pattern(3 * (1 << 20) + (1 << 19));
+    const uint32_t bigCrc =
+        static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(big.data()), big.size()));
+    const std::string bigPastTheEnd = R"(ERROR: check ReadFile failed 0 \d+ )" + std::to_string(big.size());
     struct Case {
         const char* what;
         std::function<std::wstring()> prepare;  // the media's path
@@ -415,6 +427,16 @@ TEST_F(MediaReader, VerifyMediaAcceptsOnlyAMatchingChecksum) {
          "checksums: 3421780262 3421780262 -873187034 -873187034", true},
         {"L past the end", [&] { return useMedia(checkedMedia(1, configCrc, 13, configOnly)); },
          "Internal error 34.", R"(ERROR: check ReadFile failed 0 \d+ 12)", true},
+        // Media longer than one read: the reads run ahead of the check.
+        {"several reads, intact",
+         [&] { return useMedia(checkedMedia(1, bigCrc, static_cast<int64_t>(big.size()), big)); }, nullptr,
+         R"(checksums: (\d+) \1 (-?\d+) \2)", true},
+        {"several reads, last byte differs",
+         [&] { return useMedia(checkedMedia(1, bigCrc ^ 1, static_cast<int64_t>(big.size()), big)); },
+         "The installer is damaged.", R"(checksums: (\d+) (?!\1)\d+ .*)", true},
+        {"several reads, L past the end",
+         [&] { return useMedia(checkedMedia(1, bigCrc, static_cast<int64_t>(big.size()) + 1, big)); },
+         "Internal error 34.", bigPastTheEnd.c_str(), true},
         {"header cut in the CRC", [&] { return useMedia(checkedMedia(1, 0, 0).substr(0, 10)); },
          "Internal Error: readInt", nullptr, false},
         {"header cut in L", [&] { return useMedia(checkedMedia(1, 0, 0).substr(0, 16)); },
@@ -444,6 +466,28 @@ TEST_F(MediaReader, VerifyMediaAcceptsOnlyAMatchingChecksum) {
         }
         EXPECT_EQ(anyStartsWith(entries, "verifying integrity length"), c.checks);
     }
+}
+
+// A processor without carry-less multiplication (older machines that still
+// run Windows 7) checks with zlib's CRC instead; here the switch forces that
+// path, since every machine the tests run on has the instruction.
+TEST_F(MediaReader, VerifyMediaGivesTheSameAnswerWithoutFolding) {
+    ASSERT_TRUE(writeFile(dir.file(L"big.bin"), pattern(3 * (1 << 20) + 99)));
+    const std::wstring intact = packOnStub(testManifest("", R"("files": [{"name": "big.bin", "path": "big.bin"}])"));
+    const std::wstring damaged = packOnStub(testManifest("", R"("files": [{"name": "big.bin", "path": "big.bin"}])"),
+                                            L"damaged.exe");
+    flipByte(damaged, 512 + 2000000);
+    for (const bool folding : {true, false}) {
+        SCOPED_TRACE(folding ? "folding" : "zlib");
+        crc32AllowFastPath(folding);
+        EXPECT_TRUE(verifyMedia(intact, true, noProgress()).ok());
+        const Status status = verifyMedia(damaged, true, noProgress());
+        EXPECT_FALSE(status.ok());
+        if (!status.ok()) {
+            EXPECT_EQ(status.failure().messageId, 20016);
+        }
+    }
+    crc32AllowFastPath(true);
 }
 
 TEST_F(MediaReader, VerifyMediaReportsProgress) {
@@ -485,12 +529,6 @@ TEST_F(MediaReader, VerifyMediaStopsReadingWhenCancelled) {
         EXPECT_TRUE(anyStartsWith(entries, "verifying integrity length"));
         EXPECT_FALSE(anyStartsWith(entries, "checksums:")) << "the check did not end";
     }
-}
-
-std::string pattern(size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    return bytes;
 }
 
 TEST_F(MediaReader, CopyMediaBlockCopiesAndDescramblesInChunks) {
@@ -558,6 +596,44 @@ TEST_F(MediaReader, CopyMediaBlockReportsReadAndWriteErrorsAndStopsWhenCancelled
         EXPECT_EQ(readFile(dir.file(L"target.bin")).size(), chunks * MEDIA_COPY_CHUNK);
     }
     EXPECT_TRUE(log.next().empty()) << "a cancel is no error";
+}
+
+// A block of several chunks is read ahead of the writes: a failure on either
+// side stops at once, reports what was copied, and leaves the source right
+// behind the copied bytes.
+TEST_F(MediaReader, CopyMediaBlockReadingAheadStopsAtTheFirstFailure) {
+    constexpr int64_t chunk = MEDIA_COPY_CHUNK;
+    const std::string source = pattern(2 * chunk + chunk / 2);
+    ASSERT_TRUE(writeFile(dir.file(L"source.bin"), source));
+    ASSERT_TRUE(writeFile(dir.file(L"readonly.bin"), ""));
+    const auto open = [&](DWORD access, DWORD disposition, const wchar_t* name) {
+        return ScopedHandle(CreateFileW(dir.file(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        disposition, 0, nullptr));
+    };
+    LogCursor log(logPath);
+    log.next();
+    {  // The source ends half-way through the third chunk.
+        ScopedHandle in = open(GENERIC_READ, OPEN_EXISTING, L"source.bin");
+        ScopedHandle out = open(GENERIC_WRITE, CREATE_ALWAYS, L"target.bin");
+        EXPECT_EQ(copyMediaBlock(in.get(), out.get(), 3 * chunk, true, noProgress()), 1);
+        EXPECT_EQ(handlePosition(in.get()), source.size());
+        out.reset();
+        std::string expected = source;
+        for (char& c : expected) c = static_cast<char>(c ^ SCRAMBLE_BYTE);
+        EXPECT_EQ(readFile(dir.file(L"target.bin")), expected) << "every byte read is written, descrambled";
+        const std::vector<std::string> entries = log.next();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_TRUE(std::regex_match(entries[0], std::regex(R"(ERROR: ReadFile failed 0 \d+ )" +
+                                                            std::to_string(source.size()))))
+            << entries[0];
+    }
+    {  // The first write fails while the next chunks are being read.
+        ScopedHandle in = open(GENERIC_READ, OPEN_EXISTING, L"source.bin");
+        ScopedHandle out = open(GENERIC_READ, OPEN_EXISTING, L"readonly.bin");
+        EXPECT_EQ(copyMediaBlock(in.get(), out.get(), 2 * chunk, false, noProgress()), 2);
+        EXPECT_EQ(handlePosition(in.get()), 0u) << "nothing was copied";
+        EXPECT_EQ(log.next(), std::vector<std::string>{"ERROR: WriteFile failed " + std::to_string(chunk) + " 5"});
+    }
 }
 
 // A media that begins beyond 4 GiB (a sparse file): the configuration, the

@@ -1,13 +1,13 @@
 // Reads a media back from an installer through the shared media parser, for
 // `qlxpack inspect` and `qlxpack verify`.
 #include <nlohmann/json.hpp>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "../../src/media/config_ids.h"
+#include "../../src/media/crc32.h"
 #include "../../src/media/media_format.h"
 #include "../../src/media/media_parser.h"
 #include "file_source.h"
@@ -45,12 +45,12 @@ std::string describe(const char* part, const MediaError& failure, const ByteSour
 void computeCrc(ByteSource& source, MediaContents& c) {
     if (c.checkedLength < 0 || static_cast<uint64_t>(c.checkedLength) > c.fileSize - source.position()) return;
     std::vector<unsigned char> buffer(1 << 20);
-    uint32_t crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+    uint32_t crc = 0;
     uint64_t left = static_cast<uint64_t>(c.checkedLength);
     while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
         if (source.read(buffer.data(), want) != want) break;
-        crc = static_cast<uint32_t>(crc32_z(crc, buffer.data(), want));
+        crc = crc32Update(crc, buffer.data(), want);
         left -= want;
     }
     c.crcComputed = left == 0;

@@ -1,19 +1,21 @@
 // Writes template + media. The output is assembled beside the target under a
 // temporary name and renamed into place only when it is complete.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
 
 #include "../../src/media/config_ids.h"
+#include "../../src/media/crc32.h"
 #include "../../src/media/media_format.h"
 #include "file_io.h"
 #include "qlxpack.h"
@@ -50,7 +52,7 @@ struct MediaOut {
             progress(total);
         }
         if (checked) {
-            crc = static_cast<uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), size));
+            crc = crc32Update(crc, data, size);
             length += size;
         }
     }
@@ -90,9 +92,97 @@ struct MediaOut {
     }
 };
 
-// Copies `size` bytes of `in` to the output, optionally scrambled.
+// Reads a stream ahead of the writes on a thread of its own: the next
+// chunks are read (and scrambled) while the one before is checksummed and
+// written. Memory stays at READ_AHEAD chunks.
+class StreamReadAhead {
+public:
+    static constexpr size_t READ_AHEAD = 3;
+
+    StreamReadAhead(std::FILE* in, uint64_t size, bool scramble) : buffers_(READ_AHEAD) {
+        for (Slot& slot : buffers_) slot.bytes.resize(CHUNK);
+        thread_ = std::thread([this, in, size, scramble] { fill(in, size, scramble); });
+    }
+    ~StreamReadAhead() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // The next chunk, in order, and its size: 0 at the end of the stream
+    // or of the file, or after a failed read. Nothing follows an empty one.
+    const unsigned char* next(size_t& got) {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return filled_ > taken_; });
+        const Slot& slot = buffers_[taken_ % READ_AHEAD];
+        got = slot.size;
+        return slot.bytes.data();
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ++taken_;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    struct Slot {
+        std::vector<unsigned char> bytes;
+        size_t size = 0;
+    };
+
+    void fill(std::FILE* in, uint64_t size, bool scramble) {
+        uint64_t done = 0;
+        for (;;) {
+            size_t index = 0;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                changed_.wait(hold, [this] { return stopping_ || filled_ - taken_ < READ_AHEAD; });
+                if (stopping_) return;
+                index = filled_ % READ_AHEAD;
+            }
+            Slot& slot = buffers_[index];
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(CHUNK, size - done));
+            slot.size = want == 0 ? 0 : std::fread(slot.bytes.data(), 1, want, in);
+            if (scramble) scrambleBytes(slot.bytes.data(), slot.size);
+            done += slot.size;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                ++filled_;
+            }
+            changed_.notify_all();
+            if (slot.size == 0) return;
+        }
+    }
+
+    std::vector<Slot> buffers_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    size_t filled_ = 0;
+    size_t taken_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Copies `size` bytes of `in` to the output, optionally scrambled. More than
+// a chunk is read ahead of the writes.
 bool copyStream(std::FILE* in, uint64_t size, bool scramble, MediaOut& out, std::vector<unsigned char>& buffer) {
     uint64_t done = 0;
+    if (size > buffer.size()) {
+        StreamReadAhead reads(in, size, scramble);
+        while (done < size && out.ok) {
+            size_t got = 0;
+            const unsigned char* chunk = reads.next(got);
+            if (got == 0) return false;
+            out.write(chunk, got);
+            done += got;
+            reads.release();
+        }
+        return done == size;
+    }
     while (done < size && out.ok) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - done));
         const size_t got = std::fread(buffer.data(), 1, want, in);
@@ -349,7 +439,7 @@ bool buildInstaller(const Manifest& manifest, const fs::path& templatePath, cons
     std::fgetpos(out.get(), &headerPos);
     const unsigned char placeholder[MEDIA_HEADER_SIZE] = {};
     media.write(placeholder, sizeof placeholder);
-    media.crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+    media.crc = 0;
     media.checked = true;
 
     media.int32(static_cast<int32_t>(settings.size()));
