@@ -1,7 +1,12 @@
 #include "launch/vm_options_reader.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
+
+#include "host/text.h"
+
+bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 namespace {
 
@@ -10,22 +15,11 @@ constexpr std::u16string_view CLASS_PATH = u"-classpath ";
 constexpr std::u16string_view CLASS_PATH_PREFIX = u"-classpath/p ";
 constexpr std::u16string_view CLASS_PATH_SUFFIX = u"-classpath/a ";
 
-bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-bool startsWith(const std::u16string& text, std::u16string_view prefix) {
-    return text.size() >= prefix.size() && std::u16string_view(text).substr(0, prefix.size()) == prefix;
+template <class Integer>
+std::u16string decimal(Integer value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
 }
-
-std::u16string decimal(uint64_t value) {
-    std::u16string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
-
-std::u16string decimal(int64_t value) { return value < 0 ? u"-" + decimal(0 - static_cast<uint64_t>(value)) : decimal(static_cast<uint64_t>(value)); }
 
 bool sameFile(const VmOptionsFileId& a, const VmOptionsFileId& b) {
     return a.known && b.known && a.volume == b.volume && a.index == b.index;

@@ -85,6 +85,9 @@ public:
     virtual void logError(const std::u16string& entry) = 0;
 };
 
+// The blanks an option line is trimmed of (the C locale's white space).
+bool isLineSpace(char c);
+
 // Reads `file` line by line into `sink` (nothing without a file).
 // `baseFile` is its path (relative includes are resolved against its
 // directory), or null for the default file; the log and the notices name
