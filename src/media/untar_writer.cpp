@@ -1,6 +1,7 @@
 #include "media/untar_writer.h"
 
 #include <algorithm>
+#include <cwctype>
 
 #include "host/native_log.h"
 #include "host/text.h"
@@ -41,58 +42,109 @@ private:
     SRWLOCK& lock_;
 };
 
+// The lane of an entry: by its directory below the root, folded to one
+// case as the file system compares names, so that the entries of one
+// directory (and a name given twice) are written in archive order.
+uint32_t directoryHash(const std::wstring& path, size_t from) {
+    const size_t end = path.rfind(L'\\');
+    if (end == std::wstring::npos) return 0;
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (size_t i = from; i < end; ++i) {
+        hash ^= static_cast<uint32_t>(towlower(path[i]));
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
 }  // namespace
 
 UntarWriter::UntarWriter(const std::wstring& root, const Progress& progress) : root_(root), progress_(progress) {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const unsigned wanted = std::clamp<unsigned>(system.dwNumberOfProcessors, 1, UNTAR_LANES_MAX);
     // Without a thread of its own the writer still works, step by step on
     // the caller's thread.
-    thread_.reset(CreateThread(nullptr, 0, run, this, 0, nullptr));
+    for (; laneCount_ < wanted; ++laneCount_) {
+        Lane& lane = lanes_[laneCount_];
+        lane.owner = this;
+        lane.thread.reset(CreateThread(nullptr, 0, run, &lane, 0, nullptr));
+        if (!lane.thread.valid()) break;
+    }
 }
 
 UntarWriter::~UntarWriter() { stop(true); }
 
-DWORD WINAPI UntarWriter::run(void* self) {
-    static_cast<UntarWriter*>(self)->drain();
+DWORD WINAPI UntarWriter::run(void* lane) {
+    Lane& self = *static_cast<Lane*>(lane);
+    self.owner->drain(self);
     return 0;
 }
 
-void UntarWriter::drain() {
+void UntarWriter::drain(Lane& lane) {
     for (;;) {
         UntarWrite step;
         {
             SrwGuard guard(lock_);
-            while (steps_.empty() && !closed_ && !abandoned_) SleepConditionVariableSRW(&queued_, &lock_, INFINITE, 0);
-            if (abandoned_ || steps_.empty()) break;
-            step = std::move(steps_.front());
-            steps_.pop_front();
+            lane.busy = false;
+            while (lane.steps.empty() && !closed_ && !abandoned_) {
+                WakeAllConditionVariable(&changed_);
+                SleepConditionVariableSRW(&lane.queued, &lock_, INFINITE, 0);
+            }
+            if (abandoned_ || lane.steps.empty()) break;
+            step = std::move(lane.steps.front());
+            lane.steps.pop_front();
+            lane.busy = true;
+            --steps_;
             bytes_ -= step.data.size();
         }
-        WakeConditionVariable(&taken_);
+        WakeAllConditionVariable(&changed_);
         // After a failure the rest is dropped: the untar ends with it.
-        if (!failed_.load()) execute(step);
+        if (!failed_.load()) execute(lane, step);
     }
-    file_.reset();
+    lane.file.reset();
+    WakeAllConditionVariable(&changed_);
+}
+
+bool UntarWriter::roomFor(const UntarWrite& step) const {
+    // A step larger than the bound still goes through an empty queue.
+    return steps_ < UNTAR_QUEUE_STEPS && (steps_ == 0 || bytes_ + step.data.size() <= UNTAR_QUEUE_BYTES);
+}
+
+bool UntarWriter::everythingWritten() const {
+    if (steps_ != 0) return false;
+    for (unsigned i = 0; i < laneCount_; ++i)
+        if (lanes_[i].busy) return false;
+    return true;
+}
+
+UntarWriter::Lane& UntarWriter::laneFor(const std::wstring& path) {
+    return lanes_[directoryHash(path, root_.size()) % laneCount_];
 }
 
 bool UntarWriter::push(UntarWrite&& step) {
-    if (!thread_.valid()) {
-        if (!failed_.load()) execute(step);
+    if (laneCount_ == 0) {
+        if (!failed_.load()) execute(inline_, step);
         return !failed_.load();
     }
+    // A copy's source may be in another lane's hands: it waits for all of
+    // them.
+    const bool barrier = step.kind == UntarWrite::Kind::Copy;
+    // A file's later pieces carry no path: they follow its first.
+    const bool piece = step.kind == UntarWrite::Kind::File && !step.first;
+    Lane& lane = piece && fileLane_ ? *fileLane_ : laneFor(step.path);
+    if (step.kind == UntarWrite::Kind::File) fileLane_ = &lane;
     for (;;) {
         {
             SrwGuard guard(lock_);
             if (failed_.load()) return false;
-            // A step larger than the bound still goes through an empty queue.
-            const bool room = steps_.size() < UNTAR_QUEUE_STEPS &&
-                              (steps_.empty() || bytes_ + step.data.size() <= UNTAR_QUEUE_BYTES);
-            if (room) {
+            if (barrier ? everythingWritten() : roomFor(step)) {
+                ++steps_;
                 bytes_ += step.data.size();
-                steps_.push_back(std::move(step));
-                WakeConditionVariable(&queued_);
+                lane.steps.push_back(std::move(step));
+                WakeConditionVariable(&lane.queued);
                 return true;
             }
-            SleepConditionVariableSRW(&taken_, &lock_, ROOM_POLL_MS, 0);
+            SleepConditionVariableSRW(&changed_, &lock_, ROOM_POLL_MS, 0);
         }
         if (progress_.cancelled()) return false;
     }
@@ -104,53 +156,68 @@ void UntarWriter::stop(bool dropQueued) {
         closed_ = true;
         if (dropQueued) abandoned_ = true;
     }
-    WakeConditionVariable(&queued_);
-    if (thread_.valid()) WaitForSingleObject(thread_.get(), INFINITE);
-    thread_.reset();
-    file_.reset();
+    for (unsigned i = 0; i < laneCount_; ++i) {
+        Lane& lane = lanes_[i];
+        WakeConditionVariable(&lane.queued);
+        if (lane.thread.valid()) WaitForSingleObject(lane.thread.get(), INFINITE);
+        lane.thread.reset();
+        lane.file.reset();
+    }
+    inline_.file.reset();
 }
 
 Status UntarWriter::finish() {
     stop(false);
-    if (failed_.load()) return failure_;
+    if (failed_.load()) return Failure::mediaBox(20018);
     return Status::success();
 }
 
 void UntarWriter::abandon() { stop(true); }
 
-void UntarWriter::execute(UntarWrite& step) {
+void UntarWriter::execute(Lane& lane, UntarWrite& step) {
     switch (step.kind) {
     case UntarWrite::Kind::Directory:
-        if (!CreateDirectoryW(step.path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            fail(L"Could not create directory", step.shown, step.path, GetLastError());
+        if (!makeDirectory(step.path))
+            fail(lane, L"Could not create directory", step.shown, step.path, GetLastError());
         return;
     case UntarWrite::Kind::Copy:
         if (!CopyFileW(step.source.c_str(), step.path.c_str(), FALSE))
-            fail(L"Could not copy to", step.shown, step.path, GetLastError());
+            fail(lane, L"Could not copy to", step.shown, step.path, GetLastError());
         return;
     case UntarWrite::Kind::File:
         break;
     }
     if (step.first) {
-        fileShown_ = std::move(step.shown);
-        filePath_ = std::move(step.path);
-        file_.reset(CreateFileW(filePath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
-        if (!file_.valid() && GetLastError() == ERROR_PATH_NOT_FOUND) {
-            // An archive need not list the directories of its files.
-            createParents(filePath_);
-            file_.reset(CreateFileW(filePath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        lane.fileShown = std::move(step.shown);
+        lane.filePath = std::move(step.path);
+        lane.file.reset(CreateFileW(lane.filePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!lane.file.valid() && GetLastError() == ERROR_PATH_NOT_FOUND) {
+            // An archive need not list the directories of its files, and
+            // another lane may not have come to them yet.
+            createParents(lane.filePath);
+            lane.file.reset(CreateFileW(lane.filePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
         }
-        if (!file_.valid()) return fail(L"Could not open file", fileShown_, filePath_, GetLastError());
+        if (!lane.file.valid())
+            return fail(lane, L"Could not open file", lane.fileShown, lane.filePath, GetLastError());
     }
     if (!step.data.empty()) {
         DWORD written = 0;
         const DWORD size = static_cast<DWORD>(step.data.size());
-        if (!untarWriteFileSeam(file_.get(), step.data.data(), size, &written, nullptr) || written < size)
-            return fail(L"Could not write", fileShown_, filePath_, GetLastError());
+        if (!untarWriteFileSeam(lane.file.get(), step.data.data(), size, &written, nullptr) || written < size)
+            return fail(lane, L"Could not write", lane.fileShown, lane.filePath, GetLastError());
     }
-    if (step.last) file_.reset();
+    if (step.last) lane.file.reset();
+}
+
+// Creates the directory `path`. Another lane may have made it already, for
+// a file inside it, or not yet made its parent.
+bool UntarWriter::makeDirectory(const std::wstring& path) const {
+    if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
+    if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
+    createParents(path);
+    return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 // Creates the directories between the root and `path`'s file.
@@ -161,9 +228,9 @@ void UntarWriter::createParents(const std::wstring& path) const {
 
 // A step cannot write: the system's error is logged, the user sees the
 // write-failure message of the media.
-void UntarWriter::fail(const wchar_t* what, const std::wstring& shown, const std::wstring& path, DWORD error) {
+void UntarWriter::fail(Lane& lane, const wchar_t* what, const std::wstring& shown, const std::wstring& path,
+                       DWORD error) {
     nativeLogError(L"%ls %ls: %ls%ls", what, shown.c_str(), systemErrorText(error).c_str(), lengthNote(path).c_str());
-    file_.reset();
-    failure_ = Failure::mediaBox(20018);
+    lane.file.reset();
     failed_.store(true);
 }

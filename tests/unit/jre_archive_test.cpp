@@ -649,6 +649,77 @@ TEST_F(JreArchive, ACancelWhileTheQueueIsFullEndsTheWait) {
     EXPECT_EQ(countFiles(widen(target)), 1u);
 }
 
+// The writers split the archive by directory: every file arrives whole,
+// pieces in order; a name given twice (in another case) ends with the later
+// data; a hard link waits for its source, written by another writer just
+// before it.
+TEST_F(JreArchive, SeveralWritersKeepEachDirectoryInOrder) {
+    Tar tar;
+    std::map<std::string, std::string> expected;
+    for (int d = 0; d < 12; ++d) {
+        for (int f = 0; f < 20; ++f) {
+            const std::string name = "d" + std::to_string(d) + "/f" + std::to_string(f);
+            // Every seventh file spans several pieces of the writer's queue.
+            const std::string data = pattern(f % 7 == 0 ? 600000 + static_cast<size_t>(d) : 300 + f, d * 20 + f);
+            tar.file(name, data);
+            expected["d" + std::to_string(d) + "\\f" + std::to_string(f)] = data;
+        }
+    }
+    tar.file("d3/Twice", "first").file("D3/twice", "second");
+    expected["d3\\Twice"] = "second";
+    const std::string big = pattern(3000000, 99);
+    tar.file("d5/big", big).link("d9/link", "d5/big");
+    expected["d5\\big"] = big;
+    expected["d9\\link"] = big;
+
+    const Status done = untarBytes(tar.end().bytes);
+    const std::vector<std::string> errors = starting(entries(), "ERROR:");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_TRUE(done.ok());
+    for (const auto& [name, data] : expected) EXPECT_EQ(readFile(widen(inTarget(name))), data) << name;
+}
+
+// While one writer is held in a write, a file in another directory is
+// still created: the directories' writers work at once.
+TEST_F(JreArchive, AHeldWriteHoldsOnlyItsOwnDirectory) {
+    const WriteSeam seam(heldWrite);
+    const ScopedHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const ScopedHandle released(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    g_writeEntered = entered.get();
+    g_writeReleased = released.get();
+    const std::wstring root = L"\\\\?\\" + widen(target);
+    UntarWriter writer(root, noProgress());
+    if (writer.lanes() < 2) {
+        SetEvent(released.get());
+        GTEST_SKIP() << "one processor: one writer";
+    }
+    UntarWrite held;
+    held.path = held.shown = root + L"\\d0\\held";
+    held.first = held.last = true;
+    held.data.assign(10, 'h');
+    ASSERT_TRUE(writer.push(std::move(held)));
+    ASSERT_EQ(WaitForSingleObject(entered.get(), 30000), WAIT_OBJECT_0);
+    // Empty files: created and closed, no write of their own.
+    for (int d = 1; d < 10; ++d) {
+        UntarWrite empty;
+        empty.path = empty.shown = root + L"\\d" + std::to_wstring(d) + L"\\empty";
+        empty.first = empty.last = true;
+        ASSERT_TRUE(writer.push(std::move(empty)));
+    }
+    auto anotherWritten = [&] {
+        for (int d = 1; d < 10; ++d)
+            if (fileExists(widen(inTarget("d" + std::to_string(d) + "\\empty")))) return true;
+        return false;
+    };
+    bool seen = false;
+    for (int wait = 0; wait < 300 && !(seen = anotherWritten()); ++wait) Sleep(100);
+    EXPECT_TRUE(seen) << "a file of another directory, written while the first write is held";
+    SetEvent(released.get());
+    ASSERT_TRUE(writer.finish().ok());
+    EXPECT_EQ(readFile(widen(inTarget("d0\\held"))), "hhhhhhhhhh");
+    for (int d = 1; d < 10; ++d) EXPECT_TRUE(fileExists(widen(inTarget("d" + std::to_string(d) + "\\empty")))) << d;
+}
+
 TEST_F(JreArchive, UnpackFileWithoutItsToolOrItsPack) {
     useSettings("", R"("1000": "Error", "1021": "Could not unpack the runtime.")");
     standin::RuntimeSpec spec;
