@@ -126,9 +126,10 @@ bool UntarWriter::push(UntarWrite&& step) {
         if (!failed_.load()) execute(inline_, step);
         return !failed_.load();
     }
-    // A copy's source may be in another lane's hands: it waits for all of
-    // them.
-    const bool barrier = step.kind == UntarWrite::Kind::Copy;
+    // A copy's source may be in another lane's hands, and an entry after
+    // the copy may replace its source: both wait until all lanes are done.
+    const bool barrier = step.kind == UntarWrite::Kind::Copy || afterCopy_;
+    afterCopy_ = step.kind == UntarWrite::Kind::Copy;
     // A file's later pieces carry no path: they follow its first.
     const bool piece = step.kind == UntarWrite::Kind::File && !step.first;
     Lane& lane = piece && fileLane_ ? *fileLane_ : laneFor(step.path);

@@ -97,6 +97,7 @@ private:
     Lane lanes_[UNTAR_LANES_MAX];
     unsigned laneCount_ = 0;
     Lane* fileLane_ = nullptr;  // the lane of the file whose pieces come
+    bool afterCopy_ = false;    // the step before was a copy
     size_t steps_ = 0;  // queued over all lanes
     size_t bytes_ = 0;
     bool closed_ = false;     // no more steps come

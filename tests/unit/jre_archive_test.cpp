@@ -652,7 +652,7 @@ TEST_F(JreArchive, ACancelWhileTheQueueIsFullEndsTheWait) {
 // The writers split the archive by directory: every file arrives whole,
 // pieces in order; a name given twice (in another case) ends with the later
 // data; a hard link waits for its source, written by another writer just
-// before it.
+// before it, and what replaces the source waits for the link.
 TEST_F(JreArchive, SeveralWritersKeepEachDirectoryInOrder) {
     Tar tar;
     std::map<std::string, std::string> expected;
@@ -668,9 +668,10 @@ TEST_F(JreArchive, SeveralWritersKeepEachDirectoryInOrder) {
     tar.file("d3/Twice", "first").file("D3/twice", "second");
     expected["d3\\Twice"] = "second";
     const std::string big = pattern(3000000, 99);
-    tar.file("d5/big", big).link("d9/link", "d5/big");
-    expected["d5\\big"] = big;
-    expected["d9\\link"] = big;
+    // d0 and d1 fall to different writers, with two, three or four.
+    tar.file("d0/big", big).link("d1/link", "d0/big").file("d0/big", "replaced after the link");
+    expected["d0\\big"] = "replaced after the link";
+    expected["d1\\link"] = big;
 
     const Status done = untarBytes(tar.end().bytes);
     const std::vector<std::string> errors = starting(entries(), "ERROR:");
