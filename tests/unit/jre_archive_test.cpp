@@ -610,6 +610,30 @@ BOOL WINAPI heldWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LP
     return WriteFile(file, data, size, written, overlapped);
 }
 
+// Every write of the untar held until release(), at the latest until this
+// goes out of scope (declared after the writer, it goes first).
+struct HeldWrites {
+    const WriteSeam seam{heldWrite};
+    const ScopedHandle entered{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    const ScopedHandle released{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HeldWrites() {
+        g_writeEntered = entered.get();
+        g_writeReleased = released.get();
+    }
+    ~HeldWrites() { release(); }
+    bool writeEntered() const { return WaitForSingleObject(entered.get(), 30000) == WAIT_OBJECT_0; }
+    void release() const { SetEvent(released.get()); }
+};
+
+// A file of one piece for the writer.
+UntarWrite wholeFile(const std::wstring& path, const std::string& data) {
+    UntarWrite step;
+    step.path = step.shown = path;
+    step.first = step.last = true;
+    step.data.assign(data.begin(), data.end());
+    return step;
+}
+
 struct AlwaysCancelled : Progress {
     bool cancelled() const override { return true; }
 };
@@ -618,29 +642,18 @@ struct AlwaysCancelled : Progress {
 // further; a cancel then frees the producer that waits for room, and the
 // writer drops what is queued once its write in hand is done.
 TEST_F(JreArchive, ACancelWhileTheQueueIsFullEndsTheWait) {
-    const WriteSeam seam(heldWrite);
-    const ScopedHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    const ScopedHandle released(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    g_writeEntered = entered.get();
-    g_writeReleased = released.get();
     const std::wstring root = L"\\\\?\\" + widen(target);
-    auto fileStep = [&](int i) {
-        UntarWrite step;
-        step.path = root + L"\\f" + std::to_wstring(i);
-        step.shown = step.path;
-        step.first = step.last = true;
-        step.data.assign(10, 'x');
-        return step;
-    };
+    auto fileStep = [&](int i) { return wholeFile(root + L"\\f" + std::to_wstring(i), "xxxxxxxxxx"); };
     AlwaysCancelled cancelled;
     {
         UntarWriter writer(root, cancelled);
+        const HeldWrites held;
         ASSERT_TRUE(writer.push(fileStep(0)));
-        ASSERT_EQ(WaitForSingleObject(entered.get(), 30000), WAIT_OBJECT_0) << "the writer took the first file";
+        ASSERT_TRUE(held.writeEntered()) << "the writer took the first file";
         size_t queued = 0;
         while (queued <= UNTAR_QUEUE_STEPS && writer.push(fileStep(static_cast<int>(queued) + 1))) ++queued;
         EXPECT_EQ(queued, UNTAR_QUEUE_STEPS) << "the queue holds its bound, then the cancel ends the wait";
-        SetEvent(released.get());
+        held.release();
         writer.abandon();
         EXPECT_FALSE(writer.failed());
     }
@@ -683,30 +696,15 @@ TEST_F(JreArchive, SeveralWritersKeepEachDirectoryInOrder) {
 // While one writer is held in a write, a file in another directory is
 // still created: the directories' writers work at once.
 TEST_F(JreArchive, AHeldWriteHoldsOnlyItsOwnDirectory) {
-    const WriteSeam seam(heldWrite);
-    const ScopedHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    const ScopedHandle released(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    g_writeEntered = entered.get();
-    g_writeReleased = released.get();
     const std::wstring root = L"\\\\?\\" + widen(target);
     UntarWriter writer(root, noProgress());
-    if (writer.lanes() < 2) {
-        SetEvent(released.get());
-        GTEST_SKIP() << "one processor: one writer";
-    }
-    UntarWrite held;
-    held.path = held.shown = root + L"\\d0\\held";
-    held.first = held.last = true;
-    held.data.assign(10, 'h');
-    ASSERT_TRUE(writer.push(std::move(held)));
-    ASSERT_EQ(WaitForSingleObject(entered.get(), 30000), WAIT_OBJECT_0);
+    if (writer.lanes() < 2) GTEST_SKIP() << "one processor: one writer";
+    const HeldWrites held;
+    ASSERT_TRUE(writer.push(wholeFile(root + L"\\d0\\held", "hhhhhhhhhh")));
+    ASSERT_TRUE(held.writeEntered());
     // Empty files: created and closed, no write of their own.
-    for (int d = 1; d < 10; ++d) {
-        UntarWrite empty;
-        empty.path = empty.shown = root + L"\\d" + std::to_wstring(d) + L"\\empty";
-        empty.first = empty.last = true;
-        ASSERT_TRUE(writer.push(std::move(empty)));
-    }
+    for (int d = 1; d < 10; ++d)
+        ASSERT_TRUE(writer.push(wholeFile(root + L"\\d" + std::to_wstring(d) + L"\\empty", "")));
     auto anotherWritten = [&] {
         for (int d = 1; d < 10; ++d)
             if (fileExists(widen(inTarget("d" + std::to_string(d) + "\\empty")))) return true;
@@ -715,7 +713,7 @@ TEST_F(JreArchive, AHeldWriteHoldsOnlyItsOwnDirectory) {
     bool seen = false;
     for (int wait = 0; wait < 300 && !(seen = anotherWritten()); ++wait) Sleep(100);
     EXPECT_TRUE(seen) << "a file of another directory, written while the first write is held";
-    SetEvent(released.get());
+    held.release();
     ASSERT_TRUE(writer.finish().ok());
     EXPECT_EQ(readFile(widen(inTarget("d0\\held"))), "hhhhhhhhhh");
     for (int d = 1; d < 10; ++d) EXPECT_TRUE(fileExists(widen(inTarget("d" + std::to_string(d) + "\\empty")))) << d;
