@@ -1,7 +1,7 @@
 // The untar itself, portable: takes the bytes of a tar stream from a
 // source, walks its headers (long names, pax records, the checks on names
 // and links) and hands each entry to a sink. The launcher's sink creates
-// the files on a writer thread (jre_archive.cpp, untar_writer.cpp); the
+// the files on writer threads (jre_archive.cpp, untar_writer.cpp); the
 // fuzzer and the native tests hand it sinks in memory.
 #ifndef QLX_MEDIA_UNTAR_CORE_H
 #define QLX_MEDIA_UNTAR_CORE_H
