@@ -50,10 +50,10 @@ public:
     UntarWriter(const UntarWriter&) = delete;
     UntarWriter& operator=(const UntarWriter&) = delete;
 
-    // Queues `step`, waiting while the queue is full; a copy first waits
-    // until everything before it is written. False when a step failed
-    // already (nothing more is written) or the user cancelled while it
-    // waited.
+    // Queues `step`, waiting while the queue is full; a copy, and the step
+    // after it, first wait until everything before them is written. False
+    // when a step failed already (nothing more is written) or the user
+    // cancelled while it waited.
     bool push(UntarWrite&& step);
     // Whether a step failed: its failure was logged, finish() returns it.
     bool failed() const { return failed_.load(); }
@@ -98,8 +98,8 @@ private:
     unsigned laneCount_ = 0;
     Lane* fileLane_ = nullptr;  // the lane of the file whose pieces come
     bool afterCopy_ = false;    // the step before was a copy
-    size_t steps_ = 0;  // queued over all lanes
-    size_t bytes_ = 0;
+    size_t steps_ = 0;          // queued, over all lanes
+    size_t bytes_ = 0;          // their data
     bool closed_ = false;     // no more steps come
     bool abandoned_ = false;  // queued steps are dropped
     std::atomic<bool> failed_{false};
