@@ -48,7 +48,7 @@ bool readWholeFile(VmOptionsFiles& files, VmOptionsFile& file, const std::u16str
         return false;
     }
     if (read.outcome == VmOptionsFile::Read::Failed) {
-        refuse(files, sink, shown, u"could not be read (" + decimal(static_cast<uint64_t>(read.error)) + u")");
+        refuse(files, sink, shown, u"could not be read (" + decimal(read.error) + u")");
         return false;
     }
     return true;
@@ -69,7 +69,7 @@ void readVmOptions(VmOptionsFiles& files, const std::u16string* baseFile, VmOpti
     }
     if (sink.reading.size() >= MAX_VM_OPTIONS_DEPTH) {
         refuse(files, sink, shown,
-               u"is included more than " + decimal(static_cast<uint64_t>(MAX_VM_OPTIONS_DEPTH)) + u" levels deep");
+               u"is included more than " + decimal(MAX_VM_OPTIONS_DEPTH) + u" levels deep");
         return;
     }
     if (sink.filesRead >= MAX_VM_OPTIONS_FILES) {
@@ -77,7 +77,7 @@ void readVmOptions(VmOptionsFiles& files, const std::u16string* baseFile, VmOpti
         if (sink.filesRead++ == MAX_VM_OPTIONS_FILES)
             refuse(files, sink, shown,
                    u"and every further one would take this run past " +
-                       decimal(static_cast<uint64_t>(MAX_VM_OPTIONS_FILES)) + u" options files");
+                       decimal(MAX_VM_OPTIONS_FILES) + u" options files");
         return;
     }
     std::string bytes;
@@ -87,7 +87,7 @@ void readVmOptions(VmOptionsFiles& files, const std::u16string* baseFile, VmOpti
     sink.bytesRead += static_cast<int64_t>(bytes.size());
     if (const size_t nul = bytes.find('\0'); nul != std::string::npos) {
         const bool utf16 = bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0;
-        refuse(files, sink, shown, u"holds a NUL byte at " + decimal(static_cast<uint64_t>(nul)) + u", no narrow text",
+        refuse(files, sink, shown, u"holds a NUL byte at " + decimal(nul) + u", no narrow text",
                u"not read", utf16 ? u" (it is saved as UTF-16; an options file is ANSI or UTF-8 text)" : u"");
         return;
     }
