@@ -4,7 +4,9 @@
 // directory, the runtime's home, the system's temporary directory, the
 // user's home, then environment entries. An expansion never makes a text
 // longer than the bound (or than the text was), and a value is asked for
-// at most once per placeholder that needs it.
+// at most once per placeholder that needs it. The bound is smaller than the
+// launcher's, so that a run stays short; texts that name each other reach
+// it all the same.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include "host/placeholder_expansion.h"
 
 namespace {
+
+constexpr size_t BOUND = 4096;
 
 template <class Char>
 class CountingLog : public PlaceholderLog<Char> {
@@ -62,9 +66,9 @@ void expand(const std::vector<std::string>& fields) {
     }
     block += Char(0);
     CountingLog<Char> log;
-    if (expandLauncherPlaceholders(text, sources, log))
-        expandEnvironmentPlaceholders<Char>(text, block.c_str(), upperAscii<Char>, log);
-    if (text.size() > std::max(before, MAX_EXPANDED_UNITS)) __builtin_trap();
+    if (expandLauncherPlaceholders(text, sources, log, BOUND))
+        expandEnvironmentPlaceholders<Char>(text, block.c_str(), upperAscii<Char>, log, BOUND);
+    if (text.size() > std::max(before, BOUND)) __builtin_trap();
     if (asked > 18) __builtin_trap();  // each of the 18 rows with a source asks once at most
 }
 

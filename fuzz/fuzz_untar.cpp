@@ -21,10 +21,15 @@
 
 namespace {
 
-// More than an input of libFuzzer's sizes inflates to in earnest: beyond it
-// the stream counts as ended, so that a small input cannot take the run's
-// memory.
-constexpr size_t INFLATE_MAX = 16 << 20;
+// Beyond this much inflated data the stream counts as ended. A few hundred
+// headers already cost the sanitizers milliseconds, and every path of the
+// walk is reached well within it (a file larger than the reader's buffer
+// is not needed: the sources below deliver the stream in small pieces).
+constexpr size_t INFLATE_MAX = 64 << 10;
+
+// The sources hand out at most this much per read, not a multiple of a
+// block, so that headers, records and data straddle the reader's refills.
+constexpr unsigned PIECE = 1000;
 
 void check(bool condition) {
     if (!condition) std::abort();
@@ -43,6 +48,7 @@ public:
         if (ready_) inflateEnd(&stream_);
     }
     int read(char* data, unsigned size) override {
+        size = std::min(size, PIECE);
         if (!ready_) return -1;
         if (ended_ || produced_ >= INFLATE_MAX) return 0;
         stream_.next_out = reinterpret_cast<Bytef*>(data);
@@ -68,6 +74,13 @@ private:
     z_stream stream_{};
     bool ready_ = false, ended_ = false, well_ = false;
     size_t produced_ = 0;
+};
+
+// A raw tar in memory, in pieces.
+class PiecewiseSource : public BytesUntarSource {
+public:
+    using BytesUntarSource::BytesUntarSource;
+    int read(char* data, unsigned size) override { return BytesUntarSource::read(data, std::min(size, PIECE)); }
 };
 
 std::string folded(const std::string& path) {
@@ -170,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         result = untarStream(source, sink);
         available = source.produced();
     } else {
-        BytesUntarSource source(bytes);
+        PiecewiseSource source(bytes);
         result = untarStream(source, sink);
     }
     // Data come from the stream only, each byte once.

@@ -3,9 +3,11 @@
 // a file by its last path element, so that includes, cycles, diamonds and
 // missing files are all reached; "d" has no identity the system could tell
 // (only the depth bound stops it including itself) and "e" fails when read.
-// The run's budget holds: never more than MAX_VM_OPTIONS_FILES files read,
-// nesting stops at MAX_VM_OPTIONS_DEPTH, the budget refusal is said once,
-// and every option is a trimmed, non-comment line of a file.
+// The run's budget holds: never more files read than it allows, nesting
+// stops at its depth, the budget refusal is said once, and every option is
+// a trimmed, non-comment line of a file. The budget is smaller than the
+// launcher's, so that inputs of a fuzzer's sizes reach every bound of it
+// and a run stays short (the bounds are the same code at any size).
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -26,8 +28,10 @@ public:
         read_ = true;
         if (++depth_ > deepest_) deepest_ = depth_;
         if (fails_) return {Read::Failed, 0, 5};
-        ++reads_;
+        // A file refused for its size costs no read (the launcher learns
+        // the size before it reads), so it is not counted.
         if (static_cast<int64_t>(bytes_.size()) > limit) return {Read::TooLarge, static_cast<int64_t>(bytes_.size()), 0};
+        ++reads_;
         bytes += bytes_;
         return {};
     }
@@ -100,14 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     MemoryFiles files(contents);
     VmOptionSink sink;
+    sink.budget.fileBytes = 1024;
+    sink.budget.depth = 8;
+    sink.budget.files = 24;
+    sink.budget.totalBytes = 4096;
     const std::u16string path = u"/a";
     std::unique_ptr<VmOptionsFile> first = files.file(0);
     readVmOptions(files, &path, first.get(), sink);
 
     if (!sink.reading.empty()) __builtin_trap();
-    if (files.reads > MAX_VM_OPTIONS_FILES) __builtin_trap();
-    if (files.deepest > MAX_VM_OPTIONS_DEPTH) __builtin_trap();
-    if (sink.bytesRead > MAX_VM_OPTIONS_TOTAL_BYTES) __builtin_trap();
+    if (files.reads > sink.budget.files) __builtin_trap();
+    if (files.deepest > sink.budget.depth) __builtin_trap();
+    if (sink.bytesRead > sink.budget.totalBytes) __builtin_trap();
     size_t budgetNotices = 0;
     for (const std::u16string& notice : sink.notices)
         if (notice.find(u"options files.") != std::u16string::npos) ++budgetNotices;

@@ -5,10 +5,10 @@ namespace {
 // Replaces every occurrence of `placeholder` in one pass over the text, so
 // that a value is never searched for the same placeholder again. `value` is
 // asked for at the first occurrence only. False, with the text left as it
-// was, when the result would be longer than MAX_EXPANDED_UNITS.
+// was, when the result would be longer than `bound`.
 template <class Char, class Value>
 bool replacePlaceholder(std::basic_string<Char>& text, const std::basic_string<Char>& placeholder, Value&& value,
-                        PlaceholderLog<Char>& log) {
+                        PlaceholderLog<Char>& log, size_t bound) {
     using String = std::basic_string<Char>;
     size_t at = text.find(placeholder);
     if (at == String::npos) return true;
@@ -18,7 +18,7 @@ bool replacePlaceholder(std::basic_string<Char>& text, const std::basic_string<C
     do {
         result.append(text, from, at - from).append(replacement);
         from = at + placeholder.size();
-        if (result.size() + (text.size() - from) > MAX_EXPANDED_UNITS) {
+        if (result.size() + (text.size() - from) > bound) {
             log.stopped(placeholder);
             return false;
         }
@@ -40,7 +40,7 @@ std::basic_string<Char> openBrace() {
 
 template <class Char>
 bool expandLauncherPlaceholders(std::basic_string<Char>& text, const PlaceholderSources<Char>& sources,
-                                PlaceholderLog<Char>& log) {
+                                PlaceholderLog<Char>& log, size_t bound) {
     using String = std::basic_string<Char>;
     if (text.find(Char('%')) == String::npos && text.find(openBrace<Char>()) == String::npos) return false;
     const std::function<String()> separator = [] { return String(1, Char(';')); };
@@ -73,7 +73,7 @@ bool expandLauncherPlaceholders(std::basic_string<Char>& text, const Placeholder
     };
     for (const auto& row : rows) {
         const std::string ascii = row.placeholder;
-        if (!replacePlaceholder(text, String(ascii.begin(), ascii.end()), row.value, log)) return false;
+        if (!replacePlaceholder(text, String(ascii.begin(), ascii.end()), row.value, log, bound)) return false;
     }
     return text.find(openBrace<Char>()) != String::npos;
 }
@@ -81,7 +81,7 @@ bool expandLauncherPlaceholders(std::basic_string<Char>& text, const Placeholder
 template <class Char>
 void expandEnvironmentPlaceholders(std::basic_string<Char>& text, const Char* block,
                                    const std::function<std::basic_string<Char>(std::basic_string<Char>)>& upperCase,
-                                   PlaceholderLog<Char>& log) {
+                                   PlaceholderLog<Char>& log, size_t bound) {
     using String = std::basic_string<Char>;
     const String open = openBrace<Char>();
     for (const Char* entry = block; entry && *entry; entry += String(entry).size() + 1) {
@@ -92,24 +92,24 @@ void expandEnvironmentPlaceholders(std::basic_string<Char>& text, const Char* bl
         const String name = line.substr(0, equals);
         const String value = line.substr(equals + 1);
         const auto get = [&value] { return value; };
-        if (!replacePlaceholder(text, open + name + Char('}'), get, log)) return;
+        if (!replacePlaceholder(text, open + name + Char('}'), get, log, bound)) return;
         const String upper = upperCase(name);
-        if (upper != name && !replacePlaceholder(text, open + upper + Char('}'), get, log)) return;
+        if (upper != name && !replacePlaceholder(text, open + upper + Char('}'), get, log, bound)) return;
     }
 }
 
 // Narrow and wide text on Windows; char16_t for the native fuzzer and tests.
-template bool expandLauncherPlaceholders<char>(std::string&, const PlaceholderSources<char>&, PlaceholderLog<char>&);
+template bool expandLauncherPlaceholders<char>(std::string&, const PlaceholderSources<char>&, PlaceholderLog<char>&, size_t);
 template bool expandLauncherPlaceholders<wchar_t>(std::wstring&, const PlaceholderSources<wchar_t>&,
-                                                  PlaceholderLog<wchar_t>&);
+                                                  PlaceholderLog<wchar_t>&, size_t);
 template bool expandLauncherPlaceholders<char16_t>(std::u16string&, const PlaceholderSources<char16_t>&,
-                                                   PlaceholderLog<char16_t>&);
+                                                   PlaceholderLog<char16_t>&, size_t);
 template void expandEnvironmentPlaceholders<char>(std::string&, const char*,
                                                   const std::function<std::string(std::string)>&,
-                                                  PlaceholderLog<char>&);
+                                                  PlaceholderLog<char>&, size_t);
 template void expandEnvironmentPlaceholders<wchar_t>(std::wstring&, const wchar_t*,
                                                      const std::function<std::wstring(std::wstring)>&,
-                                                     PlaceholderLog<wchar_t>&);
+                                                     PlaceholderLog<wchar_t>&, size_t);
 template void expandEnvironmentPlaceholders<char16_t>(std::u16string&, const char16_t*,
                                                       const std::function<std::u16string(std::u16string)>&,
-                                                      PlaceholderLog<char16_t>&);
+                                                      PlaceholderLog<char16_t>&, size_t);

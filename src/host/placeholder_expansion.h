@@ -40,10 +40,12 @@ struct PlaceholderSources {
 
 // Replaces the launcher's placeholders in their order. True when the text
 // still holds "${" and the expansion goes on with the environment; false
-// when it is done or stopped at its bound.
+// when it is done or stopped at its bound. The launcher keeps the bound of
+// MAX_EXPANDED_UNITS; a fuzzer sets a smaller one, so that its texts reach
+// it sooner.
 template <class Char>
 bool expandLauncherPlaceholders(std::basic_string<Char>& text, const PlaceholderSources<Char>& sources,
-                                PlaceholderLog<Char>& log);
+                                PlaceholderLog<Char>& log, size_t bound = MAX_EXPANDED_UNITS);
 
 // The environment's placeholders: "${NAME}" for every entry "NAME=value" of
 // `block` (entries each ended by a NUL, the block by an empty entry; null
@@ -53,6 +55,6 @@ bool expandLauncherPlaceholders(std::basic_string<Char>& text, const Placeholder
 template <class Char>
 void expandEnvironmentPlaceholders(std::basic_string<Char>& text, const Char* block,
                                    const std::function<std::basic_string<Char>(std::basic_string<Char>)>& upperCase,
-                                   PlaceholderLog<Char>& log);
+                                   PlaceholderLog<Char>& log, size_t bound = MAX_EXPANDED_UNITS);
 
 #endif

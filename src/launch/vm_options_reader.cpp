@@ -41,8 +41,8 @@ bool readWholeFile(VmOptionsFiles& files, VmOptionsFile& file, const std::u16str
     const VmOptionsFile::Read read = file.readAll(limit, bytes);
     if (read.outcome == VmOptionsFile::Read::TooLarge) {
         refuse(files, sink, shown,
-               limit < MAX_VM_OPTIONS_FILE_BYTES
-                   ? u"would take the options files of this run past " + decimal(MAX_VM_OPTIONS_TOTAL_BYTES) +
+               limit < sink.budget.fileBytes
+                   ? u"would take the options files of this run past " + decimal(sink.budget.totalBytes) +
                          u" bytes"
                    : u"has " + decimal(read.size) + u" bytes, more than " + decimal(limit));
         return false;
@@ -67,21 +67,20 @@ void readVmOptions(VmOptionsFiles& files, const std::u16string* baseFile, VmOpti
             return;
         }
     }
-    if (sink.reading.size() >= MAX_VM_OPTIONS_DEPTH) {
-        refuse(files, sink, shown,
-               u"is included more than " + decimal(MAX_VM_OPTIONS_DEPTH) + u" levels deep");
+    const VmOptionsBudget& budget = sink.budget;
+    if (sink.reading.size() >= budget.depth) {
+        refuse(files, sink, shown, u"is included more than " + decimal(budget.depth) + u" levels deep");
         return;
     }
-    if (sink.filesRead >= MAX_VM_OPTIONS_FILES) {
+    if (sink.filesRead >= budget.files) {
         // Said once: a fan-out of includes would say it for every include.
-        if (sink.filesRead++ == MAX_VM_OPTIONS_FILES)
+        if (sink.filesRead++ == budget.files)
             refuse(files, sink, shown,
-                   u"and every further one would take this run past " +
-                       decimal(MAX_VM_OPTIONS_FILES) + u" options files");
+                   u"and every further one would take this run past " + decimal(budget.files) + u" options files");
         return;
     }
     std::string bytes;
-    const int64_t limit = std::min(MAX_VM_OPTIONS_FILE_BYTES, MAX_VM_OPTIONS_TOTAL_BYTES - sink.bytesRead);
+    const int64_t limit = std::min(budget.fileBytes, budget.totalBytes - sink.bytesRead);
     if (!readWholeFile(files, *file, shown, limit, sink, bytes)) return;
     ++sink.filesRead;
     sink.bytesRead += static_cast<int64_t>(bytes.size());

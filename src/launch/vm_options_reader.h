@@ -21,6 +21,25 @@ struct VmOptionsFileId {
     bool known = false;
 };
 
+// Files larger than this are not read (an error entry says so).
+constexpr int64_t MAX_VM_OPTIONS_FILE_BYTES = 16 << 20;
+// Includes nested deeper than this are not followed.
+constexpr size_t MAX_VM_OPTIONS_DEPTH = 32;
+// The options files of one assembly, all includes counted, are read up to
+// this many files and bytes; the rest is refused (once in the log) and what
+// was read stays.
+constexpr size_t MAX_VM_OPTIONS_FILES = 256;
+constexpr int64_t MAX_VM_OPTIONS_TOTAL_BYTES = 16 << 20;
+
+// The budget of one assembly. The launcher keeps these bounds; a fuzzer
+// sets smaller ones, so that its inputs reach them sooner.
+struct VmOptionsBudget {
+    int64_t fileBytes = MAX_VM_OPTIONS_FILE_BYTES;
+    size_t depth = MAX_VM_OPTIONS_DEPTH;
+    size_t files = MAX_VM_OPTIONS_FILES;
+    int64_t totalBytes = MAX_VM_OPTIONS_TOTAL_BYTES;
+};
+
 // Where the options of one assembly go. Every value is narrow text of the
 // file code page. A later class-path replacement, prefix or suffix replaces
 // an earlier one of the same kind.
@@ -32,23 +51,15 @@ struct VmOptionSink {
     // The files being read, outermost first, so that a file that includes
     // itself, directly or through others, is not read again inside itself.
     std::vector<VmOptionsFileId> reading;
-    // What the files of one assembly have cost so far, across all includes.
+    // What the files of one assembly may cost, and have cost so far, across
+    // all includes.
+    VmOptionsBudget budget;
     size_t filesRead = 0;
     int64_t bytesRead = 0;
     // What a console run tells the user about options files it did not read
     // (UTF-16 text).
     std::vector<std::u16string> notices;
 };
-
-// Files larger than this are not read (an error entry says so).
-constexpr int64_t MAX_VM_OPTIONS_FILE_BYTES = 16 << 20;
-// Includes nested deeper than this are not followed.
-constexpr size_t MAX_VM_OPTIONS_DEPTH = 32;
-// The options files of one assembly, all includes counted, are read up to
-// this many files and bytes; the rest is refused (once in the log) and what
-// was read stays.
-constexpr size_t MAX_VM_OPTIONS_FILES = 256;
-constexpr int64_t MAX_VM_OPTIONS_TOTAL_BYTES = 16 << 20;
 
 // One open options file.
 class VmOptionsFile {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
-#include <vector>
 
 #include "media/tar_format.h"
 
@@ -25,26 +25,32 @@ char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 // A device name of Windows, which a file name cannot be, with or without
 // an extension.
 bool isDeviceName(std::string_view segment) {
-    std::string stem(segment.substr(0, segment.find('.')));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    std::transform(stem.begin(), stem.end(), stem.begin(), lowerAscii);
-    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || stem == "conin$" || stem == "conout$")
+    std::string_view stem = segment.substr(0, segment.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    // Every device name is short: a longer stem needs no folding.
+    constexpr size_t LONGEST = 7;  // "conout$"
+    if (stem.size() > LONGEST) return false;
+    char folded[LONGEST];
+    std::transform(stem.begin(), stem.end(), folded, lowerAscii);
+    const std::string_view name(folded, stem.size());
+    if (name == "con" || name == "prn" || name == "aux" || name == "nul" || name == "conin$" || name == "conout$")
         return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
-           stem[3] >= '1' && stem[3] <= '9';
+    return name.size() == 4 && (name.substr(0, 3) == "com" || name.substr(0, 3) == "lpt") && name[3] >= '1' &&
+           name[3] <= '9';
 }
 
 // The stream, read ahead in large pieces.
 class StreamReader {
 public:
-    explicit StreamReader(UntarSource& source) : source_(source), buffer_(READ_BUFFER) {}
+    // The buffer is not cleared: only what the source wrote is read.
+    explicit StreamReader(UntarSource& source) : source_(source), buffer_(new char[READ_BUFFER]) {}
 
     // Up to `size` bytes of the stream in place, at least one unless the
     // stream has ended (or failed, see failed()).
     size_t next(const char*& data, int64_t size) {
         if (at_ == end_ && !fill()) return 0;
         const size_t taken = static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(end_ - at_)));
-        data = buffer_.data() + at_;
+        data = buffer_.get() + at_;
         at_ += taken;
         return taken;
     }
@@ -75,7 +81,7 @@ private:
     bool fill() {
         at_ = end_ = 0;
         if (failed_) return false;
-        const int got = source_.read(buffer_.data(), static_cast<unsigned>(buffer_.size()));
+        const int got = source_.read(buffer_.get(), static_cast<unsigned>(READ_BUFFER));
         if (got < 0) failed_ = true;
         if (got <= 0) return false;
         end_ = static_cast<size_t>(got);
@@ -83,7 +89,7 @@ private:
     }
 
     UntarSource& source_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
     size_t at_ = 0, end_ = 0;
     bool failed_ = false;
 };
