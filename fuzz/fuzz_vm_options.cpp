@@ -28,9 +28,10 @@ public:
         read_ = true;
         if (++depth_ > deepest_) deepest_ = depth_;
         if (fails_) return {Read::Failed, 0, 5};
-        // A file refused for its size costs no read (the launcher learns
-        // the size before it reads), so it is not counted.
-        if (static_cast<int64_t>(bytes_.size()) > limit) return {Read::TooLarge, static_cast<int64_t>(bytes_.size()), 0};
+        // A file refused for its size is not one of the files read: the
+        // budget counts the files taken whole.
+        const int64_t size = static_cast<int64_t>(bytes_.size());
+        if (size > limit) return {Read::TooLarge, size, 0};
         ++reads_;
         bytes += bytes_;
         return {};

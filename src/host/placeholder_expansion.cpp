@@ -99,7 +99,8 @@ void expandEnvironmentPlaceholders(std::basic_string<Char>& text, const Char* bl
 }
 
 // Narrow and wide text on Windows; char16_t for the native fuzzer and tests.
-template bool expandLauncherPlaceholders<char>(std::string&, const PlaceholderSources<char>&, PlaceholderLog<char>&, size_t);
+template bool expandLauncherPlaceholders<char>(std::string&, const PlaceholderSources<char>&, PlaceholderLog<char>&,
+                                               size_t);
 template bool expandLauncherPlaceholders<wchar_t>(std::wstring&, const PlaceholderSources<wchar_t>&,
                                                   PlaceholderLog<wchar_t>&, size_t);
 template bool expandLauncherPlaceholders<char16_t>(std::u16string&, const PlaceholderSources<char16_t>&,
