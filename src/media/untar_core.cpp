@@ -22,23 +22,6 @@ int64_t paddingAfter(int64_t size) {
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// A device name of Windows, which a file name cannot be, with or without
-// an extension.
-bool isDeviceName(std::string_view segment) {
-    std::string_view stem = segment.substr(0, segment.find('.'));
-    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-    // Every device name is short: a longer stem needs no folding.
-    constexpr size_t LONGEST = 7;  // "conout$"
-    if (stem.size() > LONGEST) return false;
-    char folded[LONGEST];
-    std::transform(stem.begin(), stem.end(), folded, lowerAscii);
-    const std::string_view name(folded, stem.size());
-    if (name == "con" || name == "prn" || name == "aux" || name == "nul" || name == "conin$" || name == "conout$")
-        return true;
-    return name.size() == 4 && (name.substr(0, 3) == "com" || name.substr(0, 3) == "lpt") && name[3] >= '1' &&
-           name[3] <= '9';
-}
-
 // The stream, read ahead in large pieces.
 class StreamReader {
 public:
@@ -316,6 +299,21 @@ int BytesUntarSource::read(char* data, unsigned size) {
     if (taken > 0) std::memcpy(data, bytes_.data(), taken);
     bytes_.remove_prefix(taken);
     return static_cast<int>(taken);
+}
+
+bool isDeviceName(std::string_view segment) {
+    std::string_view stem = segment.substr(0, segment.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    // Every device name is short: a longer stem needs no folding.
+    constexpr size_t LONGEST = 7;  // "conout$"
+    if (stem.size() > LONGEST) return false;
+    char folded[LONGEST];
+    for (size_t i = 0; i < stem.size(); ++i) folded[i] = lowerAscii(stem[i]);
+    const std::string_view name(folded, stem.size());
+    if (name == "con" || name == "prn" || name == "aux" || name == "nul" || name == "conin$" || name == "conout$")
+        return true;
+    return name.size() == 4 && (name.substr(0, 3) == "com" || name.substr(0, 3) == "lpt") && name[3] >= '1' &&
+           name[3] <= '9';
 }
 
 bool entryPathBelowRoot(std::string_view name, std::string& path) {

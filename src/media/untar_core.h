@@ -97,6 +97,11 @@ UntarResult untarStream(UntarSource& source, UntarSink& sink);
 // ("CON", "nul.txt", "COM1", ...).
 bool entryPathBelowRoot(std::string_view name, std::string& path);
 
+// Whether a path segment is a device name of Windows ("CON", "nul.txt",
+// "COM1", ...), with or without an extension, in any case: no file can
+// have it. The builder refuses such names with the same rule.
+bool isDeviceName(std::string_view segment);
+
 // The longest long name and pax header the reader takes.
 constexpr int64_t UNTAR_LONG_NAME_MAX = 5999;
 constexpr int64_t UNTAR_PAX_HEADER_MAX = 1 << 20;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "../../src/media/config_ids.h"
+#include "../../src/media/untar_core.h"
 #include "file_io.h"
 #include "qlxpack.h"
 
@@ -182,14 +183,12 @@ std::string unsafeNameReason(const std::string& name) {
         if (part.empty()) return "has an empty part";
         if (part == "." || part == "..") return "has the part \"" + part + "\"";
         if (part.back() == '.' || part.back() == ' ') return "has a part ending in '.' or ' ' (Windows drops it)";
-        std::string stem = part.substr(0, part.find('.'));
-        while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-        for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        static const std::set<std::string> devices = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3",
-                                                      "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1",
-                                                      "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8",
-                                                      "LPT9", "CONIN$", "CONOUT$"};
-        if (devices.count(stem)) return "names the device " + stem;
+        if (isDeviceName(part)) {
+            std::string device = part.substr(0, part.find('.'));
+            while (device.back() == ' ') device.pop_back();
+            for (char& c : device) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return "names the device " + device;
+        }
         start = end + 1;
     }
     return {};
