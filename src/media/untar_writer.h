@@ -62,6 +62,8 @@ public:
     Status finish();
     // Drops what is queued and waits for the step in hand.
     void abandon();
+    // Whether abandon() has begun: from then on nothing queued is written.
+    bool abandoned() const { return abandoned_.load(); }
 
     // The writers working for this untar; 0: the steps run on the
     // caller's thread.
@@ -101,7 +103,7 @@ private:
     size_t steps_ = 0;          // queued, over all lanes
     size_t bytes_ = 0;          // their data
     bool closed_ = false;     // no more steps come
-    bool abandoned_ = false;  // queued steps are dropped
+    std::atomic<bool> abandoned_{false};  // queued steps are dropped
     std::atomic<bool> failed_{false};
     Lane inline_;  // the caller's own lane when no thread could start
 };

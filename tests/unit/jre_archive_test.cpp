@@ -640,7 +640,7 @@ struct AlwaysCancelled : Progress {
 
 // While the writer is held the queue fills up to its bound and no
 // further; a cancel then frees the producer that waits for room, and the
-// writer drops what is queued once its write in hand is done.
+// writer drops what is queued and finishes only its write in hand.
 TEST_F(JreArchive, ACancelWhileTheQueueIsFullEndsTheWait) {
     const std::wstring root = L"\\\\?\\" + widen(target);
     auto fileStep = [&](int i) { return wholeFile(root + L"\\f" + std::to_wstring(i), "xxxxxxxxxx"); };
@@ -653,8 +653,12 @@ TEST_F(JreArchive, ACancelWhileTheQueueIsFullEndsTheWait) {
         size_t queued = 0;
         while (queued <= UNTAR_QUEUE_STEPS && writer.push(fileStep(static_cast<int>(queued) + 1))) ++queued;
         EXPECT_EQ(queued, UNTAR_QUEUE_STEPS) << "the queue holds its bound, then the cancel ends the wait";
+        // The write in hand ends only once the queue is dropped: released
+        // before, the writer could take the next file first.
+        std::thread abandoning([&] { writer.abandon(); });
+        while (!writer.abandoned()) Sleep(1);
         held.release();
-        writer.abandon();
+        abandoning.join();
         EXPECT_FALSE(writer.failed());
     }
     EXPECT_EQ(readFile(widen(inTarget("f0"))), "xxxxxxxxxx") << "the write in hand is done";
